@@ -1,0 +1,23 @@
+// register_bspline: the quadrature-size constants and the B-spline moment
+// and assembly functions, in their fixed order.
+#include "_accel_bspline.h"
+
+void register_bspline(py::module_ &m) {
+    m.attr("BSPLINE_MAX_N_QP") = py::int_(BSPLINE_MAX_N_QP);
+    m.attr("BSPLINE_SAME_EDGE_MAX_N_QP") = py::int_(BSPLINE_SAME_EDGE_MAX_N_QP);
+
+    m.def("seg_seg_full_moments_bspline", &seg_seg_full_moments_bspline, py::arg("seg_l_i"),
+          py::arg("seg_r_i"), py::arg("seg_l_j"), py::arg("seg_r_j"), py::arg("a_squared"),
+          py::arg("k"), py::arg("max_d"), py::arg("gl_t"), py::arg("gl_w"),
+          "Single-k full-kernel polynomial moment integrals for the B-spline Galerkin MoM. "
+          "Returns J of shape (max_d+1, max_d+1, N_i, N_j) complex. Templated on max_d at "
+          "compile time; currently instantiated for max_d in {1, 2}.");
+
+    m.def("assemble_Z_bspline", &assemble_Z_bspline, py::arg("J"), py::arg("support_seg"),
+          py::arg("polys"), py::arg("td_all"), py::arg("omega"), py::arg("eps"), py::arg("mu"),
+          py::arg("max_d"), py::arg("cancel_flag") = 0,
+          "Assemble the (n_basis, n_basis) Z matrix from the polynomial-moment tensor J, "
+          "per-basis polynomial coefficients, support-segment map, and tangent-dot table. "
+          "Templated on max_d at compile time; currently instantiated for max_d in {1, 2}. "
+          "Single-k.");
+}

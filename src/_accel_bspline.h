@@ -1,0 +1,28 @@
+// Entries of the B-spline family, defined in its kernel units and
+// registered by register_bspline.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+
+#include <pybind11/numpy.h>
+
+#include "_accel_common.h"
+
+using f64_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using i64_array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+using c128_array = py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast>;
+
+// Moments (_bspline_moments.cpp)
+py::array_t<std::complex<double>> seg_seg_full_moments_bspline(
+    const f64_array &seg_l_i, const f64_array &seg_r_i, const f64_array &seg_l_j,
+    const f64_array &seg_r_j, double a_squared, double k, int max_d, const f64_array &gl_t,
+    const f64_array &gl_w);
+
+// Assembly (_bspline_assembly.cpp)
+py::array_t<std::complex<double>> assemble_Z_bspline(const c128_array &J,
+                                                     const i64_array &support_seg,
+                                                     const f64_array &polys,
+                                                     const f64_array &td_all, double omega,
+                                                     double eps, double mu, int max_d,
+                                                     std::uintptr_t cancel_flag);

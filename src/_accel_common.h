@@ -1,0 +1,69 @@
+// Declarations shared by every kernel unit of _accelerators.
+#pragma once
+
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+void register_bspline(py::module_ &m);
+void register_sinusoidal(py::module_ &m);
+void register_somm(py::module_ &m);
+void register_vt568(py::module_ &m);
+void register_razor(py::module_ &m);
+
+// Quadrature-point pairs per tile: sizes the per-tile stack arrays.
+constexpr std::size_t BSPLINE_QR_TILE = 64;
+// The full-kernel moments accept any rule size.
+constexpr std::size_t BSPLINE_MAX_N_QP = static_cast<std::size_t>(-1);
+// The same-edge remainder kernel keeps its node rows on the stack.
+constexpr std::size_t BSPLINE_SAME_EDGE_MAX_N_QP = 8;
+
+// Unmasked vector variants of cos/sin: with -mavx2 the tile loops call
+// libmvec's four-lane _ZGVdN4v_cos/_ZGVdN4v_sin, scalar code keeps libm's.
+extern "C" {
+#pragma omp declare simd notinbranch
+double cos(double x) noexcept;
+#pragma omp declare simd notinbranch
+double sin(double x) noexcept;
+}
+
+// Raised after a parallel region in which the host asked for a stop.
+class AbortedError : public std::exception {
+public:
+    const char *what() const noexcept override { return "accelerator solve aborted"; }
+};
+
+// Per-call cancellation state. `vorel_cancel` is the host's 32-bit flag word
+// (null when the caller passed 0); `vorel_aborted` only ever goes false -> true,
+// and guards no other data, so relaxed loads and stores suffice.
+struct CancelState {
+    const volatile std::int32_t *vorel_cancel;
+    std::atomic<bool> vorel_aborted{false};
+
+    explicit CancelState(std::uintptr_t cancel_flag)
+        : vorel_cancel(reinterpret_cast<const volatile std::int32_t *>(cancel_flag)) {}
+
+    // Called at the start of every work item: true means skip the item.
+    bool skip_item() noexcept {
+        if (vorel_aborted.load(std::memory_order_relaxed))
+            return true;
+        if (vorel_cancel != nullptr && *vorel_cancel != 0) {
+            vorel_aborted.store(true, std::memory_order_relaxed);
+            return true;
+        }
+        return false;
+    }
+
+    // Called after the region, still without the interpreter lock.
+    void throw_if_aborted() const {
+        if (vorel_aborted.load(std::memory_order_relaxed))
+            throw AbortedError();
+    }
+};

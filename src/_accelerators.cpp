@@ -1,0 +1,13 @@
+// Start-up of _accelerators: pybind11's multi-phase module definition (the
+// interpreter-version check and the completed-module cache come with it),
+// the abort exception, then every kernel family in a fixed order.
+#include "_accel_common.h"
+
+PYBIND11_MODULE(_accelerators, m, py::multiple_interpreters::not_supported()) {
+    py::register_exception<AbortedError>(m, "AcceleratorAborted", PyExc_Exception);
+    register_bspline(m);
+    register_sinusoidal(m);
+    register_somm(m);
+    register_vt568(m);
+    register_razor(m);
+}
