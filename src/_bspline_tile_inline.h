@@ -143,18 +143,28 @@ inline void bspline_real_kernel_passes(BsplineTile<D> &tl, double k, std::size_t
     bspline_kernel_pass(tl, m);
 }
 
-// Running sums continue from tile to tile: one sequential sum per moment.
+// Running sums continue from tile to tile: one sequential sum per moment, in
+// pair order. The moments are interleaved (t outer) so that the (D+1)^2
+// independent chains overlap instead of waiting on one add latency each;
+// every sum still sees its terms in the same order.
 template <int D>
 inline void bspline_accumulate(const BsplineTile<D> &tl, std::size_t m, double *acc_re,
                                double *acc_im) {
-    for (int idx = 0; idx < BsplineTile<D>::NP; ++idx) {
-        double sr = acc_re[idx], si = acc_im[idx];
-        const double *w = tl.wuwu[idx];
-        for (std::size_t t = 0; t < m; ++t) {
-            sr += w[t] * tl.G_re[t];
-            si += w[t] * tl.G_im[t];
+    constexpr int NP = BsplineTile<D>::NP;
+    double sr[NP], si[NP];
+    for (int idx = 0; idx < NP; ++idx) {
+        sr[idx] = acc_re[idx];
+        si[idx] = acc_im[idx];
+    }
+    for (std::size_t t = 0; t < m; ++t) {
+        const double gr = tl.G_re[t], gi = tl.G_im[t];
+        for (int idx = 0; idx < NP; ++idx) {
+            sr[idx] += tl.wuwu[idx][t] * gr;
+            si[idx] += tl.wuwu[idx][t] * gi;
         }
-        acc_re[idx] = sr;
-        acc_im[idx] = si;
+    }
+    for (int idx = 0; idx < NP; ++idx) {
+        acc_re[idx] = sr[idx];
+        acc_im[idx] = si[idx];
     }
 }

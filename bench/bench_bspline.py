@@ -1,0 +1,130 @@
+"""Full-kernel moments and dense assembly against straightforward NumPy.
+
+Prints time per call, ns per point pair per core, the ratio to a vectorised
+NumPy implementation of the same quantity (both on one thread), and the
+speed-up from one thread to all cores. Each measurement runs in its own
+process because the OpenMP runtime reads OMP_NUM_THREADS once.
+"""
+import json
+import os
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+N_SEG, N_QP, D = 400, 8, 2
+N_BASIS, N_SEG_Z = 1500, 1502
+
+
+def best_of(fn, repeat):
+    best = np.inf
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
+def moment_inputs():
+    rng = np.random.default_rng(0)
+    l = rng.uniform(-5, 5, (N_SEG, 3))
+    r = l + rng.uniform(-0.1, 0.1, (N_SEG, 3))
+    x, w = np.polynomial.legendre.leggauss(N_QP)
+    return l, r, (x + 1) / 2, w / 2
+
+
+def numpy_moments(l, r, t, w, a2=1e-6, k=2.0, chunk=25):
+    L = np.linalg.norm(r - l, axis=1)
+    pts = (1 - t)[None, :, None] * l[:, None, :] + t[None, :, None] * r[:, None, :]
+    u = t[None, :] * L[:, None]
+    wl = w[None, :] * L[:, None]
+    pw = np.stack([wl * u**p for p in range(D + 1)])  # (D+1, N, n_qp)
+    J = np.empty((D + 1, D + 1, len(l), len(l)), complex)
+    for i0 in range(0, len(l), chunk):
+        d = pts[i0:i0 + chunk, None, :, None, :] - pts[None, :, None, :, :]
+        R = np.sqrt(np.einsum("ijabc,ijabc->ijab", d, d) + a2)
+        G = np.exp(-1j * k * R) / (4 * np.pi * R)
+        J[:, :, i0:i0 + chunk] = np.einsum("pia,qjb,ijab->pqij", pw[:, i0:i0 + chunk], pw, G,
+                                           optimize=True)
+    return J
+
+
+def assembly_inputs():
+    rng = np.random.default_rng(1)
+    supp = np.stack([np.arange(N_BASIS) + a for a in range(D + 1)], axis=1).astype(np.int64)
+    J = rng.normal(size=(D + 1, D + 1, N_SEG_Z, N_SEG_Z)) + 1j * rng.normal(
+        size=(D + 1, D + 1, N_SEG_Z, N_SEG_Z))
+    polys = rng.normal(size=(N_BASIS, D + 1, D + 1))
+    td = rng.uniform(-1, 1, (N_SEG_Z, N_SEG_Z))
+    return J, supp, polys, td
+
+
+def numpy_assembly(J, supp, polys, td, omega=1.0, eps=1.0, mu=1.0, chunk=50):
+    dpol = polys[:, :, 1:] * np.arange(1, D + 1)
+    Z = np.empty((len(supp), len(supp)), complex)
+    for m0 in range(0, len(supp), chunk):
+        sm = supp[m0:m0 + chunk]
+        Jg = J[:, :, sm[:, None, :, None], supp[None, :, None, :]]
+        tdg = td[sm[:, None, :, None], supp[None, :, None, :]]
+        zA = np.einsum("map,nbq,pqmnab,mnab->mn", polys[m0:m0 + chunk], polys, Jg, tdg,
+                       optimize=True)
+        zP = np.einsum("map,nbq,pqmnab->mn", dpol[m0:m0 + chunk], dpol, Jg[:D, :D],
+                       optimize=True)
+        Z[m0:m0 + chunk] = 1j * omega * mu * zA - 1j * zP / (omega * eps)
+    return Z
+
+
+def child(what):
+    import _accelerators as acc
+
+    out = {}
+    if what == "moments":
+        l, r, t, w = moment_inputs()
+        out["kernel"] = best_of(lambda: acc.seg_seg_full_moments_bspline(l, r, l, r, 1e-6, 2.0, D, t, w), 3)
+    elif what == "moments_numpy":
+        l, r, t, w = moment_inputs()
+        out["numpy"] = best_of(lambda: numpy_moments(l, r, t, w), 1)
+    elif what == "assembly":
+        J, supp, polys, td = assembly_inputs()
+        out["kernel"] = best_of(lambda: acc.assemble_Z_bspline(J, supp, polys, td, 1.0, 1.0, 1.0, D), 3)
+    elif what == "assembly_numpy":
+        J, supp, polys, td = assembly_inputs()
+        out["numpy"] = best_of(lambda: numpy_assembly(J, supp, polys, td), 1)
+    print(json.dumps(out))
+
+
+def run(what, threads):
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads), OPENBLAS_NUM_THREADS="1",
+               MKL_NUM_THREADS="1")
+    res = subprocess.run([sys.executable, __file__, what], env=env, check=True,
+                         capture_output=True, text=True)
+    return json.loads(res.stdout)
+
+
+def main():
+    cores = os.cpu_count()
+    print(f"B-spline kernels ({cores} cores)")
+    for name, items, unit in [
+        ("moments", N_SEG * N_SEG * N_QP * N_QP, "point pair"),
+        ("assembly", N_BASIS * N_BASIS, "entry"),
+    ]:
+        t1 = run(name, 1)["kernel"]
+        tn = run(name, cores)["kernel"]
+        tnp = run(name + "_numpy", 1)["numpy"]
+        label = (f"seg_seg_full_moments_bspline {N_SEG}x{N_SEG} n_qp={N_QP} D={D}"
+                 if name == "moments" else f"assemble_Z_bspline n_basis={N_BASIS} D={D}")
+        print(f"  {label}")
+        print(f"    1 thread : {t1 * 1e3:9.1f} ms  {t1 / items * 1e9:7.2f} ns/{unit}/core")
+        print(f"    {cores} threads: {tn * 1e3:9.1f} ms  {tn * cores / items * 1e9:7.2f} ns/{unit}/core")
+        print(f"    numpy    : {tnp * 1e3:9.1f} ms  (one thread)")
+        print(f"    ratio numpy/kernel on one thread: {tnp / t1:6.1f}x")
+        print(f"    speed-up 1 -> {cores} threads: {t1 / tn:5.2f}x "
+              f"(parallel efficiency {t1 / tn / cores * 100:4.0f}%)")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1:
+        child(sys.argv[1])
+    else:
+        main()
