@@ -13,6 +13,48 @@ void register_bspline(py::module_ &m) {
           "Returns J of shape (max_d+1, max_d+1, N_i, N_j) complex. Templated on max_d at "
           "compile time; currently instantiated for max_d in {1, 2}.");
 
+    m.def("seg_seg_full_moments_bspline_cplx", &seg_seg_full_moments_bspline_cplx,
+          py::arg("seg_l_i"), py::arg("seg_r_i"), py::arg("seg_l_j"), py::arg("seg_r_j"),
+          py::arg("a_squared"), py::arg("k"), py::arg("max_d"), py::arg("gl_t"), py::arg("gl_w"),
+          "In-medium (complex-k) twin of seg_seg_full_moments_bspline (valtrin#778). Same "
+          "contract and same (max_d+1, max_d+1, N_i, N_j) output, with k a complex wavenumber "
+          "k_re + j*k_im, Im k <= 0. The continuation is exp(-jkR) = exp(k_im*R) * "
+          "exp(-j*k_re*R): one extra real exp() per quadrature point, all loops still real-lane "
+          "SIMD.");
+
+    m.def("seg_seg_full_moments_bspline_swept", &seg_seg_full_moments_bspline_swept,
+          py::arg("seg_l_i"), py::arg("seg_r_i"), py::arg("seg_l_j"), py::arg("seg_r_j"),
+          py::arg("a_squared"), py::arg("k_array"), py::arg("max_d"), py::arg("gl_t"),
+          py::arg("gl_w"),
+          "Batched (swept-k) off-edge full-kernel polynomial moments for the B-spline Galerkin "
+          "MoM. The per-(i,j) geometry (R table, moment weights) is built once and reused across "
+          "k_array; only exp(-jkR) varies per frequency. Returns (n_k, max_d+1, max_d+1, N_i, "
+          "N_j) complex; per-pair R tables are reused across the k axis.");
+
+    m.def("seg_seg_full_moments_bspline_ek", &seg_seg_full_moments_bspline_ek,
+          py::arg("seg_l_i"), py::arg("seg_r_i"), py::arg("seg_l_j"), py::arg("seg_r_j"),
+          py::arg("a_squared"), py::arg("k"), py::arg("max_d"), py::arg("gl_t"), py::arg("gl_w"),
+          py::arg("group_i"), py::arg("group_j"), py::arg("a_ek"),
+          "Extended-thin-wire-kernel twin of seg_seg_full_moments_bspline (valtrin#270 unit 2). "
+          "Same (seg_l_i, seg_r_i, seg_l_j, seg_r_j, a_squared, k, max_d, gl_t, gl_w) contract, "
+          "plus per-segment coaxial-and-equal-radius group labels group_i (N_i,) / group_j (N_j,) "
+          "int64 and the plain (unsquared) EK radius a_ek. A pair (i, j) is eligible iff "
+          "group_i[i] == group_j[j] >= 0, evaluated once per segment pair and applied to every "
+          "quadrature sub-pair inside it; G = exp(-jkR)/(4 pi R) is multiplied by NEC Eq 89's "
+          "coaxial factor fac = 1 + T1*C2 - T2*C1 on eligible pairs and left alone otherwise "
+          "\u2014 a literal transcription of _bspline_kernels._seg_seg_full_moments_offedge's "
+          "`ek is not None` branch, evaluated eagerly instead of via np.where.");
+
+    m.def("seg_seg_full_moments_bspline_swept_ek", &seg_seg_full_moments_bspline_swept_ek,
+          py::arg("seg_l_i"), py::arg("seg_r_i"), py::arg("seg_l_j"), py::arg("seg_r_j"),
+          py::arg("a_squared"), py::arg("k_array"), py::arg("max_d"), py::arg("gl_t"),
+          py::arg("gl_w"), py::arg("group_i"), py::arg("group_j"), py::arg("a_ek"),
+          "Batched (swept-k) twin of seg_seg_full_moments_bspline_ek (valtrin#270 unit 2). Same "
+          "(max_d+1, max_d+1, N_i, N_j) per-(i,j) geometry hoist as "
+          "seg_seg_full_moments_bspline_swept, plus the EK eligibility mask and the k-independent "
+          "T1/T2 halves of the coaxial factor hoisted out of the k loop the same way the "
+          "same-edge swept twin hoists them. Returns (n_k, max_d+1, max_d+1, N_i, N_j) complex.");
+
     m.def("assemble_Z_bspline", &assemble_Z_bspline, py::arg("J"), py::arg("support_seg"),
           py::arg("polys"), py::arg("td_all"), py::arg("omega"), py::arg("eps"), py::arg("mu"),
           py::arg("max_d"), py::arg("cancel_flag") = 0,

@@ -18,6 +18,23 @@ py::array_t<std::complex<double>> seg_seg_full_moments_bspline(
     const f64_array &seg_l_i, const f64_array &seg_r_i, const f64_array &seg_l_j,
     const f64_array &seg_r_j, double a_squared, double k, int max_d, const f64_array &gl_t,
     const f64_array &gl_w);
+py::array_t<std::complex<double>> seg_seg_full_moments_bspline_cplx(
+    const f64_array &seg_l_i, const f64_array &seg_r_i, const f64_array &seg_l_j,
+    const f64_array &seg_r_j, double a_squared, std::complex<double> k, int max_d,
+    const f64_array &gl_t, const f64_array &gl_w);
+py::array_t<std::complex<double>> seg_seg_full_moments_bspline_swept(
+    const f64_array &seg_l_i, const f64_array &seg_r_i, const f64_array &seg_l_j,
+    const f64_array &seg_r_j, double a_squared, const f64_array &k_array, int max_d,
+    const f64_array &gl_t, const f64_array &gl_w);
+py::array_t<std::complex<double>> seg_seg_full_moments_bspline_ek(
+    const f64_array &seg_l_i, const f64_array &seg_r_i, const f64_array &seg_l_j,
+    const f64_array &seg_r_j, double a_squared, double k, int max_d, const f64_array &gl_t,
+    const f64_array &gl_w, const i64_array &group_i, const i64_array &group_j, double a_ek);
+py::array_t<std::complex<double>> seg_seg_full_moments_bspline_swept_ek(
+    const f64_array &seg_l_i, const f64_array &seg_r_i, const f64_array &seg_l_j,
+    const f64_array &seg_r_j, double a_squared, const f64_array &k_array, int max_d,
+    const f64_array &gl_t, const f64_array &gl_w, const i64_array &group_i,
+    const i64_array &group_j, double a_ek);
 
 // Assembly (_bspline_assembly.cpp)
 py::array_t<std::complex<double>> assemble_Z_bspline(const c128_array &J,

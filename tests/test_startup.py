@@ -14,6 +14,10 @@ EXPECTED_ORDER = [
     "BSPLINE_MAX_N_QP",
     "BSPLINE_SAME_EDGE_MAX_N_QP",
     "seg_seg_full_moments_bspline",
+    "seg_seg_full_moments_bspline_cplx",
+    "seg_seg_full_moments_bspline_swept",
+    "seg_seg_full_moments_bspline_ek",
+    "seg_seg_full_moments_bspline_swept_ek",
     "assemble_Z_bspline",
 ]
 
