@@ -29,3 +29,17 @@ def run_with_threads(code, n_threads, tmp_path, name):
 @pytest.fixture
 def rng():
     return np.random.default_rng(42)
+
+
+def pytest_report_header(config):
+    import _accelerators
+
+    return f"_accelerators: {_accelerators.__file__}"
+
+
+def pytest_sessionstart(session):
+    # The sanitizer pass must test the instrumented copy, not the installed one.
+    if os.environ.get("ACCEL_SANITIZED"):
+        import _accelerators
+
+        assert "sanitized-site" in _accelerators.__file__, _accelerators.__file__
