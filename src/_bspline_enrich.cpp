@@ -243,7 +243,8 @@ py::tuple assemble_Z_enrich(const i64_array &spec_seg, const i64_array &spec_ori
         // here so that nothing inside the region can throw: the wing's points,
         // its weighted values and derivatives, and the work rows of a sum.
         const int n_slots = std::max(1, omp_get_max_threads());
-        const std::size_t slot_len = enrich_checked_size(nq, 9);
+        // Slots padded to a multiple of a cache line, to limit false sharing.
+        const std::size_t slot_len = (enrich_checked_size(nq, 9) + 7) & ~std::size_t(7);
         std::vector<double> scratch(
             enrich_checked_size(static_cast<std::size_t>(n_slots), slot_len), 0.0);
 
