@@ -62,4 +62,19 @@ void register_bspline(py::module_ &m) {
           "per-basis polynomial coefficients, support-segment map, and tangent-dot table. "
           "Templated on max_d at compile time; currently instantiated for max_d in {1, 2}. "
           "Single-k.");
+
+    m.def("assemble_Z_enrich", &assemble_Z_enrich, py::arg("spec_seg"), py::arg("spec_origin"),
+          py::arg("seg_l"), py::arg("seg_r"), py::arg("h_per_seg"), py::arg("tangents"),
+          py::arg("supp_seg_poly"), py::arg("polys_poly"), py::arg("a_squared"), py::arg("k"),
+          py::arg("omega"), py::arg("eps"), py::arg("mu"), py::arg("gl_t01"), py::arg("gl_w01"),
+          py::arg("proj_coeffs"),
+          "Assemble (Z_pe, Z_ep, Z_ee) for the stable XFEM singular basis enrichment at K≥" "3 "
+          "junctions. Each enrichment basis is Φ_sing_stable(t) = t·log(t) − "
+          "Σ_p proj_coeffs[p]·t^p with t = u_norm = u/h (origin=0) or 1 − u/h "
+          "(origin=1), so the enrichment is L²-orthogonal to the local polynomial space on "
+          "each segment. proj_coeffs must have length degree+1 and match the polys_poly third "
+          "dim. Z_ep is computed independently from Z_pe (no .T shortcut). tangents is the "
+          "(n_segs, 3) per-segment unit tangent table (#334) — the tangent dot is formed "
+          "in-kernel per (m, e)/(e, f) pair rather than reading an (N, N) td_all table. "
+          "Single-k.");
 }

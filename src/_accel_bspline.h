@@ -43,3 +43,12 @@ py::array_t<std::complex<double>> assemble_Z_bspline(const c128_array &J,
                                                      const f64_array &td_all, double omega,
                                                      double eps, double mu, int max_d,
                                                      std::uintptr_t cancel_flag);
+
+// Junction enrichment (_bspline_enrich.cpp)
+py::tuple assemble_Z_enrich(const i64_array &spec_seg, const i64_array &spec_origin,
+                            const f64_array &seg_l, const f64_array &seg_r,
+                            const f64_array &h_per_seg, const f64_array &tangents,
+                            const i64_array &supp_seg_poly, const f64_array &polys_poly,
+                            double a_squared, double k, double omega, double eps, double mu,
+                            const f64_array &gl_t01, const f64_array &gl_w01,
+                            const f64_array &proj_coeffs);
