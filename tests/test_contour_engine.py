@@ -132,18 +132,18 @@ def bessel_tolerance(x):
 
 
 def test_bessel_against_mpmath():
-    mp.mp.dps = 30
     x = bessel_grid()
     j0, j1x = A.bessel_j0_j1x_complex(x)
     assert j0.dtype == j1x.dtype == np.complex128
     bad = []
-    for xi, a, b in zip(x, j0, j1x):
-        z = mp.mpc(xi.real, xi.imag)
-        r0 = complex(mp.besselj(0, z))
-        r1 = complex(mp.besselj(1, z) / z) if xi != 0 else 0.5
-        err = max(abs(a - r0) / max(1.0, abs(r0)), abs(b - r1) / max(1.0, abs(r1)))
-        if not err <= bessel_tolerance(xi):
-            bad.append((xi, err, bessel_tolerance(xi)))
+    with mp.workdps(30):
+        for xi, a, b in zip(x, j0, j1x):
+            z = mp.mpc(xi.real, xi.imag)
+            r0 = complex(mp.besselj(0, z))
+            r1 = complex(mp.besselj(1, z) / z) if xi != 0 else 0.5
+            err = max(abs(a - r0) / max(1.0, abs(r0)), abs(b - r1) / max(1.0, abs(r1)))
+            if not err <= bessel_tolerance(xi):
+                bad.append((xi, err, bessel_tolerance(xi)))
     assert not bad, bad[:5]
 
 
@@ -234,14 +234,14 @@ def test_identity_head_panels_real_pair(use_k_m):
 @pytest.mark.parametrize("rho,h,k_p,k_m", [(1.0, 1.0, 1.0, 1.0 + 0j), (0.0, 0.5, 2.0, 1.0 - 0.5j),
                                           (2.0, 0.3, 1.0, 1.0 - 0.1j)])
 def test_identity_head_alone(rho, h, k_p, k_m):
-    mp.mp.dps = 20
     rtol = 1e-10
     value, head_panels, tail_panels, converged, accel = identity(rho, h, k_p, k_m, True, rtol, 0)
     assert head_panels > 0 and tail_panels == 0 and not converged and not accel
     a = head_end(k_p, k_m)
-    kk = mp.mpc(k_m.real, k_m.imag)
-    ref = mp_vector_quad(lambda lam: [mp_identity(lam, rho, h, kk)], 1,
-                         real_axis_points(k_m, a, rho, h, False))[0]
+    with mp.workdps(20):
+        kk = mp.mpc(k_m.real, k_m.imag)
+        ref = mp_vector_quad(lambda lam: [mp_identity(lam, rho, h, kk)], 1,
+                             real_axis_points(k_m, a, rho, h, False))[0]
     # rtol per head piece, relative to that piece; 100 rtol on the sum.
     assert abs(value - ref) < 100 * rtol * abs(ref)
 
@@ -283,16 +283,16 @@ def test_identity_non_finite_input_is_not_converged(kw):
                                           (0.0, 0.5, 1.0, 2.0 - 0.3j)])
 @pytest.mark.parametrize("whole", [True, False])
 def test_synth6_against_real_axis_quadrature(rho, h, k_p, k_m, whole):
-    mp.mp.dps = 20
     rtol = 1e-10
     values, head_panels, tail_panels, converged, accel = synth6(rho, h, k_p, k_m, rtol,
                                                                 200 if whole else 0)
     assert values.shape == (6,) and values.dtype == np.complex128
     assert converged == whole and not accel and (tail_panels > 0) == whole
     a = head_end(k_p, k_m)
-    kk = mp.mpc(k_m.real, k_m.imag)
-    ref = mp_vector_quad(lambda lam: mp_synth6(lam, rho, h, k_p, kk), 6,
-                         real_axis_points(k_m, a, rho, h, whole))
+    with mp.workdps(20):
+        kk = mp.mpc(k_m.real, k_m.imag)
+        ref = mp_vector_quad(lambda lam: mp_synth6(lam, rho, h, k_p, kk), 6,
+                             real_axis_points(k_m, a, rho, h, whole))
     # The engine controls the error of the whole vector against its largest
     # component (and the head's scale in the tail): 100 rtol of that scale.
     scale = np.abs(ref).max()
