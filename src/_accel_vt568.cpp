@@ -1,5 +1,160 @@
-#include "_accel_common.h"
+// Contour-engine family of _accelerators: the complex Bessel pair over an
+// array and the two engine test entries, which run the shared contour engine
+// on integrands with known integrals so the host can check it against its
+// own numpy engine.
+#include <climits>
+#include <complex>
+#include <stdexcept>
 
-// This family defines no function yet; a flag must never announce a
-// function that is not there.
-void register_vt568(py::module_ &) {}
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
+
+#include "_accel_common.h"
+#include "_contour_engine_inline.h"
+
+namespace vt568 {
+
+using vt_contour::cd;
+using rule_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using cplx_array = py::array_t<cd, py::array::c_style | py::array::forcecast>;
+
+// Node and weight pointers of a Gauss rule passed from Python. The pointers
+// stay valid while the caller's converted arrays live (the whole call).
+void gauss_view(const rule_array &gx, const rule_array &gw, const double **gxp,
+                const double **gwp, int *ng) {
+    if (gx.ndim() != 1 || gw.ndim() != 1)
+        throw std::runtime_error("gx / gw must be 1-D");
+    if (gx.shape(0) != gw.shape(0))
+        throw std::runtime_error("gx and gw must have the same length");
+    if (gx.shape(0) == 0)
+        throw std::runtime_error("empty Gauss rule");
+    // The engine counts nodes in an int.
+    if (gx.shape(0) > INT_MAX)
+        throw std::runtime_error("Gauss rule too long");
+    *gxp = gx.data();
+    *gwp = gw.data();
+    *ng = static_cast<int>(gx.shape(0));
+}
+
+// J0(lam rho) e^(-gamma h) lam/gamma with the principal gamma = sqrt(lam^2 - k^2):
+// the Sommerfeld identity, whose integral over [0, inf) is e^(-jkR)/R.
+struct SommIdentity {
+    double rho;
+    double h;
+    cd k;
+
+    void operator()(const cd &lam, cd *out) const {
+        const cd gamma = std::sqrt(lam * lam - k * k);
+        cd j0, j1x;
+        vt_contour::bessel_j0_j1x(lam * rho, j0, j1x);
+        out[0] = j0 * std::exp(-gamma * h) * lam / gamma;
+    }
+};
+
+// Six integrands with the shapes of the ground's, sharing the factor
+// e^(-gamma h)/(lam + gamma + k_p); gamma is the principal root for k_m.
+struct Synth6 {
+    double rho;
+    double h;
+    double k_p;
+    cd k_m;
+
+    void operator()(const cd &lam, cd *out) const {
+        const cd gamma = std::sqrt(lam * lam - k_m * k_m);
+        const cd ed = std::exp(-gamma * h) * (1.0 / (lam + gamma + k_p));
+        const cd x = lam * rho;
+        cd j0, j1x;
+        vt_contour::bessel_j0_j1x(x, j0, j1x);
+        const cd lam2 = lam * lam, lg = lam * gamma;
+        out[0] = lam * j0 * ed;
+        out[1] = lam2 * (j1x - j0) * ed;
+        out[2] = -lg * x * j1x * ed;
+        out[3] = -lam2 * j1x * ed;
+        out[4] = j0 * ed;
+        out[5] = lg * (j0 + 2.0 * j1x) * ed;
+    }
+};
+
+py::tuple bessel_j0_j1x_complex(const cplx_array &x) {
+    if (x.ndim() != 1)
+        throw std::runtime_error("x must be 1-D");
+    const py::ssize_t n = x.shape(0);
+    py::array_t<cd> j0(n), j1x(n);
+    const cd *xp = x.data();
+    cd *p0 = j0.mutable_data(), *p1 = j1x.mutable_data();
+    {
+        py::gil_scoped_release release;
+        for (py::ssize_t i = 0; i < n; ++i)
+            vt_contour::bessel_j0_j1x(xp[i], p0[i], p1[i]);
+    }
+    return py::make_tuple(j0, j1x);
+}
+
+py::tuple contour_engine_sommerfeld_identity(double rho, double h, double k_p, cd k_m,
+                                             bool use_k_m, double rtol, int depth, double detour,
+                                             const rule_array &gx, const rule_array &gw,
+                                             int max_panels) {
+    const double *gxp, *gwp;
+    int ng;
+    gauss_view(gx, gw, &gxp, &gwp, &ng);
+    cd value;
+    vt_contour::ContourHealth hl;
+    {
+        py::gil_scoped_release release;
+        const SommIdentity f{rho, h, use_k_m ? k_m : cd(k_p, 0.0)};
+        hl = vt_contour::run_contour<1>(f, k_p, k_m, rho, h, rtol, depth, detour, gxp, gwp, ng,
+                                        max_panels, &value);
+    }
+    return py::make_tuple(value, hl.head_panels, hl.tail_panels, hl.converged, hl.accel);
+}
+
+py::tuple contour_engine_synth6(double rho, double h, double k_p, cd k_m, double rtol, int depth,
+                                double detour, const rule_array &gx, const rule_array &gw,
+                                int max_panels) {
+    const double *gxp, *gwp;
+    int ng;
+    gauss_view(gx, gw, &gxp, &gwp, &ng);
+    py::array_t<cd> values(6);
+    cd *vp = values.mutable_data();
+    vt_contour::ContourHealth hl;
+    {
+        py::gil_scoped_release release;
+        const Synth6 f{rho, h, k_p, k_m};
+        hl = vt_contour::run_contour<6>(f, k_p, k_m, rho, h, rtol, depth, detour, gxp, gwp, ng,
+                                        max_panels, vp);
+    }
+    return py::make_tuple(values, hl.head_panels, hl.tail_panels, hl.converged, hl.accel);
+}
+
+} // namespace vt568
+
+void register_vt568(py::module_ &m) {
+    m.attr("contour_engine_568") = py::bool_(true);
+
+    m.def("bessel_j0_j1x_complex", &vt568::bessel_j0_j1x_complex, py::arg("x"),
+          "(J0(x), J1(x)/x) at COMPLEX x -- the twin of the host's "
+          "_sommerfeld._bessel_j0_j1x, with the same |x| < 1e-6 series switch. Ascending "
+          "series below |x| = 8, Miller's normalized downward recurrence up to |x| = 25, "
+          "Hankel P/Q asymptotics above. Takes a 1-D complex array and returns two complex "
+          "arrays of the same length.");
+
+    m.def("contour_engine_sommerfeld_identity", &vt568::contour_engine_sommerfeld_identity,
+          py::arg("rho"), py::arg("h"), py::arg("k_p"), py::arg("k_m"), py::arg("use_k_m"),
+          py::arg("rtol"), py::arg("depth"), py::arg("detour"), py::arg("gx"), py::arg("gw"),
+          py::arg("max_panels"),
+          "Test instantiation of the shared adaptive-contour engine (NC = 1) on the "
+          "Sommerfeld-identity integrand J0(lam rho) e^{-gamma h} lam/gamma, whose contour "
+          "integral is exactly e^{-jkR}/R with R = sqrt(rho^2 + h^2). use_k_m selects the "
+          "wavenumber the integrand is built on (k_m, else k_p); the head's `a` and the "
+          "branch-point marks always come from the (k_p, k_m) pair, as the host's _run_contour "
+          "computes them. Returns (value, head_panels, tail_panels, converged, accel).");
+
+    m.def("contour_engine_synth6", &vt568::contour_engine_synth6, py::arg("rho"), py::arg("h"),
+          py::arg("k_p"), py::arg("k_m"), py::arg("rtol"), py::arg("depth"), py::arg("detour"),
+          py::arg("gx"), py::arg("gw"), py::arg("max_panels"),
+          "Test instantiation of the shared adaptive-contour engine at NC = 6 on a synthetic "
+          "vector integrand whose numpy twin the host package keeps, so that the numpy engine "
+          "and this one run on the same mathematics and can be compared. Returns (values (6,), "
+          "head_panels, tail_panels, converged, accel), the same five things the host's "
+          "_sommerfeld_below._run_contour returns.");
+}
