@@ -19,6 +19,11 @@ EXPECTED_ORDER = [
     "seg_seg_full_moments_bspline_ek",
     "seg_seg_full_moments_bspline_swept_ek",
     "assemble_Z_bspline",
+    "assemble_Z_enrich",
+    "contour_engine_568",
+    "bessel_j0_j1x_complex",
+    "contour_engine_sommerfeld_identity",
+    "contour_engine_synth6",
 ]
 
 
