@@ -9,9 +9,6 @@
 
 #include "_accel_common.h"
 
-using f64_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using i64_array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-using c128_array = py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast>;
 
 // Moments (_bspline_moments.cpp)
 py::array_t<std::complex<double>> seg_seg_full_moments_bspline(

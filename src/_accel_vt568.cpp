@@ -15,12 +15,10 @@
 namespace vt568 {
 
 using vt_contour::cd;
-using rule_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using cplx_array = py::array_t<cd, py::array::c_style | py::array::forcecast>;
 
 // Node and weight pointers of a Gauss rule passed from Python. The pointers
 // stay valid while the caller's converted arrays live (the whole call).
-void gauss_view(const rule_array &gx, const rule_array &gw, const double **gxp,
+void gauss_view(const f64_array &gx, const f64_array &gw, const double **gxp,
                 const double **gwp, int *ng) {
     if (gx.ndim() != 1 || gw.ndim() != 1)
         throw std::runtime_error("gx / gw must be 1-D");
@@ -75,7 +73,7 @@ struct Synth6 {
     }
 };
 
-py::tuple bessel_j0_j1x_complex(const cplx_array &x) {
+py::tuple bessel_j0_j1x_complex(const c128_array &x) {
     if (x.ndim() != 1)
         throw std::runtime_error("x must be 1-D");
     const py::ssize_t n = x.shape(0);
@@ -92,7 +90,7 @@ py::tuple bessel_j0_j1x_complex(const cplx_array &x) {
 
 py::tuple contour_engine_sommerfeld_identity(double rho, double h, double k_p, cd k_m,
                                              bool use_k_m, double rtol, int depth, double detour,
-                                             const rule_array &gx, const rule_array &gw,
+                                             const f64_array &gx, const f64_array &gw,
                                              int max_panels) {
     const double *gxp, *gwp;
     int ng;
@@ -109,7 +107,7 @@ py::tuple contour_engine_sommerfeld_identity(double rho, double h, double k_p, c
 }
 
 py::tuple contour_engine_synth6(double rho, double h, double k_p, cd k_m, double rtol, int depth,
-                                double detour, const rule_array &gx, const rule_array &gw,
+                                double detour, const f64_array &gx, const f64_array &gw,
                                 int max_panels) {
     const double *gxp, *gwp;
     int ng;
