@@ -55,6 +55,34 @@ void register_bspline(py::module_ &m) {
           "T1/T2 halves of the coaxial factor hoisted out of the k loop the same way the "
           "same-edge swept twin hoists them. Returns (n_k, max_d+1, max_d+1, N_i, N_j) complex.");
 
+    m.def("assemble_Z_bspline_weighted_windowed", &assemble_Z_bspline_weighted_windowed,
+          py::arg("J_chunk"), py::arg("support_seg"), py::arg("polys"), py::arg("wA_win"),
+          py::arg("wPhi_win"), py::arg("m_idx"), py::arg("n_idx"), py::arg("i0"), py::arg("i1"),
+          py::arg("j0"), py::arg("j1"), py::arg("omega"), py::arg("eps_"), py::arg("mu_"),
+          py::arg("scale"), py::arg("Z").noconvert(), py::arg("cancel_flag") = 0,
+          "Weighted + scaled windowed accumulator: like assemble_Z_bspline_windowed but with "
+          "complex per-pair weights wA_win / wPhi_win on the A and charge terms and a complex "
+          "scale on the window's contribution before the +=. Serves the chunked ground-image "
+          "builds (PEC mirror-dot, Fresnel refl-coef, Sommerfeld constant-C2) with scale = -1 for "
+          "the Z -= image convention. The weights are WINDOWS of shape (i1-i0, j1-j0) aligned "
+          "with J_chunk's trailing axes, not global (N, N) tables: lookups are window-relative, "
+          "so the caller never keeps two global complex (N, N) tables alive across the fill "
+          "(issue #323). max_d inferred from support_seg.");
+
+    m.def("assemble_Z_bspline_windowed", &assemble_Z_bspline_windowed, py::arg("J_chunk"),
+          py::arg("support_seg"), py::arg("polys"), py::arg("tangents"), py::arg("m_idx"),
+          py::arg("n_idx"), py::arg("i0"), py::arg("i1"), py::arg("j0"), py::arg("j1"),
+          py::arg("omega"), py::arg("eps_"), py::arg("mu_"), py::arg("Z").noconvert(),
+          py::arg("cancel_flag") = 0,
+          "Accumulate one rectangular segment window's contribution into a caller-provided Z "
+          "from a chunked moment tensor J_chunk of shape (D+1, D+1, i1-i0, j1-j0). m_idx / n_idx "
+          "select the basis rows / cols with support in the window; the (zA, zPhi) -> Z mixing "
+          "is linear so per-window accumulation equals the all-at-once assembly. Lets the dense "
+          "build skip the full (D+1, D+1, N, N) tensor (issue #136). `tangents` is the "
+          "per-segment unit tangent table, (n_segs, 3): the pair tangent dot is formed here "
+          "from two rows rather than read out of an (N, N) table the caller would have to keep "
+          "alive across the whole fill (issue #318). max_d is inferred from support_seg.");
+
     m.def("assemble_Z_bspline", &assemble_Z_bspline, py::arg("J"), py::arg("support_seg"),
           py::arg("polys"), py::arg("td_all"), py::arg("omega"), py::arg("eps"), py::arg("mu"),
           py::arg("max_d"), py::arg("cancel_flag") = 0,
@@ -62,6 +90,26 @@ void register_bspline(py::module_ &m) {
           "per-basis polynomial coefficients, support-segment map, and tangent-dot table. "
           "Templated on max_d at compile time; currently instantiated for max_d in {1, 2}. "
           "Single-k.");
+
+    m.def("assemble_Z_bspline_weighted", &assemble_Z_bspline_weighted, py::arg("J"),
+          py::arg("support_seg"), py::arg("polys"), py::arg("wA_all"), py::arg("wPhi_all"),
+          py::arg("omega"), py::arg("eps"), py::arg("mu"), py::arg("max_d"),
+          py::arg("cancel_flag") = 0,
+          "Weighted assemble_Z_bspline for the reflection-coefficient finite ground: complex "
+          "per-segment-pair weight tables on both terms \u2014 wA_all (Fresnel dyad tangent "
+          "table) on the A term, wPhi_all (image-charge weight) on the \u03a6 term. Templated on "
+          "max_d in {1, 2}; single-k.");
+
+    m.def("assemble_Z_bspline_swept", &assemble_Z_bspline_swept, py::arg("J"),
+          py::arg("support_seg"), py::arg("polys"), py::arg("tangents_row"),
+          py::arg("tangents_col"), py::arg("omega_array"), py::arg("eps"), py::arg("mu"),
+          py::arg("max_d"),
+          "Batched (swept-k) assemble: J is (n_k, max_d+1, max_d+1, N, N) and omega is an "
+          "array; the basis tables are k-independent. tangents_row / tangents_col are (n_segs, "
+          "3) per-segment tangent tables \u2014 the kernel forms each pair's dot in-kernel rather "
+          "than reading an (N, N) table (issue #333); pass (tangents, tangents) for free space "
+          "and (tangents, mirrored_tangents) for the PEC image term. Returns (n_k, n_basis, "
+          "n_basis) \u2014 the bspline analog of triangular's batched assemble_Z.");
 
     m.def("assemble_Z_enrich", &assemble_Z_enrich, py::arg("spec_seg"), py::arg("spec_origin"),
           py::arg("seg_l"), py::arg("seg_r"), py::arg("h_per_seg"), py::arg("tangents"),

@@ -41,6 +41,28 @@ py::array_t<std::complex<double>> assemble_Z_bspline(const c128_array &J,
                                                      double eps, double mu, int max_d,
                                                      std::uintptr_t cancel_flag);
 
+py::array_t<std::complex<double>> assemble_Z_bspline_weighted(
+    const c128_array &J, const i64_array &support_seg, const f64_array &polys,
+    const c128_array &wA_all, const c128_array &wPhi_all, double omega, double eps, double mu,
+    int max_d, std::uintptr_t cancel_flag);
+py::array_t<std::complex<double>> assemble_Z_bspline_swept(
+    const c128_array &J, const i64_array &support_seg, const f64_array &polys,
+    const f64_array &tangents_row, const f64_array &tangents_col, const f64_array &omega_array,
+    double eps, double mu, int max_d);
+// The caller's Z is taken as passed (complex128, any strides) and added into.
+void assemble_Z_bspline_windowed(const c128_array &J_chunk, const i64_array &support_seg,
+                                 const f64_array &polys, const f64_array &tangents,
+                                 const i64_array &m_idx, const i64_array &n_idx, std::int64_t i0,
+                                 std::int64_t i1, std::int64_t j0, std::int64_t j1, double omega,
+                                 double eps_, double mu_, py::array_t<std::complex<double>> Z,
+                                 std::uintptr_t cancel_flag);
+void assemble_Z_bspline_weighted_windowed(
+    const c128_array &J_chunk, const i64_array &support_seg, const f64_array &polys,
+    const c128_array &wA_win, const c128_array &wPhi_win, const i64_array &m_idx,
+    const i64_array &n_idx, std::int64_t i0, std::int64_t i1, std::int64_t j0, std::int64_t j1,
+    double omega, double eps_, double mu_, std::complex<double> scale,
+    py::array_t<std::complex<double>> Z, std::uintptr_t cancel_flag);
+
 // Junction enrichment (_bspline_enrich.cpp)
 py::tuple assemble_Z_enrich(const i64_array &spec_seg, const i64_array &spec_origin,
                             const f64_array &seg_l, const f64_array &seg_r,

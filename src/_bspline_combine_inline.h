@@ -38,6 +38,13 @@ inline void bspline_slot_pair_sums(const MomentView &J, const double *pm, const 
     }
 }
 
+// Pair weight times a slot-pair sum. Complex weights are multiplied out in
+// real arithmetic (no C99 Annex G rescue of inf/NaN products).
+inline cd bspline_weigh(double w, cd x) { return cd(w * x.real(), w * x.imag()); }
+inline cd bspline_weigh(cd w, cd x) {
+    return cd(w.real() * x.real() - w.imag() * x.imag(), w.real() * x.imag() + w.imag() * x.real());
+}
+
 // Z = j*omega*mu*zA - j*zPhi/(omega*eps).
 inline cd bspline_galerkin_entry(cd zA, cd zPhi, double omega_mu, double inv_omega_eps) {
     return cd(-omega_mu * zA.imag() + inv_omega_eps * zPhi.imag(),
@@ -60,8 +67,8 @@ inline void bspline_galerkin_combine(const MomentView &J, const std::int64_t *su
             const std::size_t sn = static_cast<std::size_t>(supp_n[b]);
             cd iA, iPhi;
             bspline_slot_pair_sums<D>(J, polys_m + a * D1, polys_n + b * D1, sm, sn, iA, iPhi);
-            zA += wA(sm, sn) * iA;
-            zPhi += wPhi(sm, sn) * iPhi;
+            zA += bspline_weigh(wA(sm, sn), iA);
+            zPhi += bspline_weigh(wPhi(sm, sn), iPhi);
         }
     }
 }
