@@ -7,23 +7,15 @@ process because the OpenMP runtime reads OMP_NUM_THREADS once.
 """
 import json
 import os
-import subprocess
 import sys
-import time
 
 import numpy as np
+
+from benchutil import best_of, run_child
 
 N_SEG, N_QP, D = 400, 8, 2
 N_BASIS, N_SEG_Z = 1500, 1502
 
-
-def best_of(fn, repeat):
-    best = np.inf
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
 
 
 def moment_inputs():
@@ -95,11 +87,7 @@ def child(what):
 
 
 def run(what, threads):
-    env = dict(os.environ, OMP_NUM_THREADS=str(threads), OPENBLAS_NUM_THREADS="1",
-               MKL_NUM_THREADS="1")
-    res = subprocess.run([sys.executable, __file__, what], env=env, check=True,
-                         capture_output=True, text=True)
-    return json.loads(res.stdout)
+    return json.loads(run_child(__file__, [what], threads))
 
 
 def main():

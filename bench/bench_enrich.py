@@ -13,6 +13,8 @@ import time
 import numpy as np
 import numpy.polynomial.polynomial as npoly
 
+from benchutil import best_of
+
 N_POLY, N_WINGS, N_ENRICH, N_QP = 2000, 3, 12, 16
 
 
@@ -86,14 +88,6 @@ def numpy_enrich(a):
         Z_pe += c_A * tdm * np.einsum("mq,meqr,er->me", vm, Gm, ve) + c_Phi * np.einsum("mq,meqr,er->me", dm, Gm, de)
     return Z_pe, Z_pe.T.copy(), Z_ee
 
-
-def best_of(fn, repeats):
-    best = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
 
 
 def child():

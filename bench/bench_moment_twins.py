@@ -8,22 +8,14 @@ thread scaling of the swept kernel.
 """
 import json
 import os
-import subprocess
 import sys
-import time
 
 import numpy as np
 
+from benchutil import best_of, run_child
+
 N, N_QP, D, N_K = 200, 8, 2, 16
 
-
-def best_of(fn, repeat=3):
-    best = np.inf
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
 
 
 def inputs():
@@ -69,10 +61,7 @@ def child(what):
 
 
 def run(what, threads):
-    env = dict(os.environ, OMP_NUM_THREADS=str(threads), OPENBLAS_NUM_THREADS="1")
-    out = subprocess.run([sys.executable, __file__, what], env=env, check=True,
-                         capture_output=True, text=True).stdout
-    return json.loads(out)
+    return json.loads(run_child(__file__, [what], threads))
 
 
 def main():

@@ -176,9 +176,40 @@ void run_moment_region(MomentCall &c, const double *li, const double *ri, const 
             pair(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
 }
 
-MomentCall make_call(const FullMomentGeometry &g, const f64_array &gl_t, const f64_array &gl_w,
-                     double a_squared, double a_ek) {
-    MomentCall c{};
+py::ssize_t ssz(std::size_t v) { return static_cast<py::ssize_t>(v); }
+
+// The argument checks of every full-kernel entry, in view order (k_array
+// sits between the endpoints and the rule in the swept forms; the labels come
+// last), and the call state they leave.
+struct PreparedMoments {
+    MomentCall c;
+    const double *li, *ri, *lj, *rj;
+};
+
+PreparedMoments prepare_moments(const f64_array &seg_l_i, const f64_array &seg_r_i,
+                                const f64_array &seg_l_j, const f64_array &seg_r_j,
+                                const f64_array *k_array, const f64_array &gl_t,
+                                const f64_array &gl_w, const i64_array *group_i,
+                                const i64_array *group_j, double a_squared, double a_ek) {
+    seg_l_i.unchecked<2>();
+    seg_r_i.unchecked<2>();
+    seg_l_j.unchecked<2>();
+    seg_r_j.unchecked<2>();
+    if (k_array)
+        k_array->unchecked<1>();
+    gl_t.unchecked<1>();
+    gl_w.unchecked<1>();
+    if (group_i) {
+        group_i->unchecked<1>();
+        group_j->unchecked<1>();
+    }
+    const FullMomentGeometry g =
+        check_full_moment_shapes(seg_l_i, seg_r_i, seg_l_j, seg_r_j, gl_t, gl_w);
+    if (group_i)
+        check_group_lengths(*group_i, *group_j, g);
+
+    PreparedMoments pm{};
+    MomentCall &c = pm.c;
     c.gl_t = gl_t.data();
     c.gl_w = gl_w.data();
     c.n_i = g.n_i;
@@ -187,10 +218,16 @@ MomentCall make_call(const FullMomentGeometry &g, const f64_array &gl_t, const f
     c.a_squared = a_squared;
     c.a2_ek = a_ek * a_ek;
     c.a4_ek = c.a2_ek * c.a2_ek;
-    return c;
+    if (group_i) {
+        c.group_i = group_i->data();
+        c.group_j = group_j->data();
+    }
+    pm.li = seg_l_i.data();
+    pm.ri = seg_r_i.data();
+    pm.lj = seg_l_j.data();
+    pm.rj = seg_r_j.data();
+    return pm;
 }
-
-py::ssize_t ssz(std::size_t v) { return static_cast<py::ssize_t>(v); }
 
 template <int D, bool COMPLEX_K, bool EK>
 py::array_t<cd> full_moments_host(const f64_array &seg_l_i, const f64_array &seg_r_i,
@@ -198,33 +235,14 @@ py::array_t<cd> full_moments_host(const f64_array &seg_l_i, const f64_array &seg
                                   double a_squared, double k, double k_im, const f64_array &gl_t,
                                   const f64_array &gl_w, const i64_array *group_i,
                                   const i64_array *group_j, double a_ek) {
-    seg_l_i.unchecked<2>();
-    seg_r_i.unchecked<2>();
-    seg_l_j.unchecked<2>();
-    seg_r_j.unchecked<2>();
-    gl_t.unchecked<1>();
-    gl_w.unchecked<1>();
-    if constexpr (EK) {
-        group_i->unchecked<1>();
-        group_j->unchecked<1>();
-    }
-    const FullMomentGeometry g =
-        check_full_moment_shapes(seg_l_i, seg_r_i, seg_l_j, seg_r_j, gl_t, gl_w);
-    if constexpr (EK)
-        check_group_lengths(*group_i, *group_j, g);
-
-    py::array_t<cd> J({ssz(D + 1), ssz(D + 1), ssz(g.n_i), ssz(g.n_j)});
+    PreparedMoments pm = prepare_moments(seg_l_i, seg_r_i, seg_l_j, seg_r_j, nullptr, gl_t, gl_w,
+                                         group_i, group_j, a_squared, a_ek);
+    MomentCall &c = pm.c;
+    py::array_t<cd> J({ssz(D + 1), ssz(D + 1), ssz(c.n_i), ssz(c.n_j)});
     cd *Jd = J.mutable_data();
-    MomentCall c = make_call(g, gl_t, gl_w, a_squared, a_ek);
-    if constexpr (EK) {
-        c.group_i = group_i->data();
-        c.group_j = group_j->data();
-    }
-    const double *li = seg_l_i.data(), *ri = seg_r_i.data();
-    const double *lj = seg_l_j.data(), *rj = seg_r_j.data();
     {
         py::gil_scoped_release release;
-        run_moment_region(c, li, ri, lj, rj, [&](std::size_t i, std::size_t j) {
+        run_moment_region(c, pm.li, pm.ri, pm.lj, pm.rj, [&](std::size_t i, std::size_t j) {
             full_moments_pair<D, COMPLEX_K, EK>(c, i, j, k, k_im, Jd);
         });
     }
@@ -238,36 +256,16 @@ py::array_t<cd> swept_moments_host(const f64_array &seg_l_i, const f64_array &se
                                    const f64_array &gl_t, const f64_array &gl_w,
                                    const i64_array *group_i, const i64_array *group_j,
                                    double a_ek) {
-    seg_l_i.unchecked<2>();
-    seg_r_i.unchecked<2>();
-    seg_l_j.unchecked<2>();
-    seg_r_j.unchecked<2>();
-    k_array.unchecked<1>();
-    gl_t.unchecked<1>();
-    gl_w.unchecked<1>();
-    if constexpr (EK) {
-        group_i->unchecked<1>();
-        group_j->unchecked<1>();
-    }
-    const FullMomentGeometry g =
-        check_full_moment_shapes(seg_l_i, seg_r_i, seg_l_j, seg_r_j, gl_t, gl_w);
-    if constexpr (EK)
-        check_group_lengths(*group_i, *group_j, g);
+    PreparedMoments pm = prepare_moments(seg_l_i, seg_r_i, seg_l_j, seg_r_j, &k_array, gl_t,
+                                         gl_w, group_i, group_j, a_squared, a_ek);
+    MomentCall &c = pm.c;
     const std::size_t n_k = static_cast<std::size_t>(k_array.shape(0));
-
-    py::array_t<cd> J({ssz(n_k), ssz(D + 1), ssz(D + 1), ssz(g.n_i), ssz(g.n_j)});
+    py::array_t<cd> J({ssz(n_k), ssz(D + 1), ssz(D + 1), ssz(c.n_i), ssz(c.n_j)});
     cd *Jd = J.mutable_data();
-    MomentCall c = make_call(g, gl_t, gl_w, a_squared, a_ek);
-    if constexpr (EK) {
-        c.group_i = group_i->data();
-        c.group_j = group_j->data();
-    }
-    const double *li = seg_l_i.data(), *ri = seg_r_i.data();
-    const double *lj = seg_l_j.data(), *rj = seg_r_j.data();
     const double *k_arr = k_array.data();
     {
         py::gil_scoped_release release;
-        run_moment_region(c, li, ri, lj, rj, [&](std::size_t i, std::size_t j) {
+        run_moment_region(c, pm.li, pm.ri, pm.lj, pm.rj, [&](std::size_t i, std::size_t j) {
             swept_moments_pair<D, EK>(c, i, j, k_arr, n_k, Jd);
         });
     }

@@ -120,28 +120,7 @@ def test_swept_empty_wavenumbers_and_nan_slice(geom):
 
 
 def numpy_ek_moments(li, ri, lj, rj, a2, k, D, t, w, gi, gj, a_ek):
-    """The coaxial factor applied per point pair on eligible segment pairs."""
-    Li = np.linalg.norm(ri - li, axis=1)
-    Lj = np.linalg.norm(rj - lj, axis=1)
-    xi = (1 - t)[None, :, None] * li[:, None, :] + t[None, :, None] * ri[:, None, :]
-    xj = (1 - t)[None, :, None] * lj[:, None, :] + t[None, :, None] * rj[:, None, :]
-    d = xi[:, None, :, None, :] - xj[None, :, None, :, :]
-    R = np.sqrt(np.sum(d * d, axis=-1) + a2)
-    kR = k * R
-    T1, T2 = a_ek**4 / (4 * R**4), a_ek**2 / (2 * R**2)
-    fac = 1 + T1 * ((3 - kR**2) + 3j * kR) - T2 * (1 + 1j * kR)
-    elig = (gi[:, None] == gj[None, :]) & (gi[:, None] >= 0)
-    G = np.exp(-1j * k * R) / (4 * np.pi * R) * np.where(elig[:, :, None, None], fac, 1.0)
-    u, v = t[None, :] * Li[:, None], t[None, :] * Lj[:, None]
-    wi, wj = w[None, :] * Li[:, None], w[None, :] * Lj[:, None]
-    J = np.empty((D + 1, D + 1, len(li), len(lj)), complex)
-    S = np.empty(J.shape)
-    for p in range(D + 1):
-        for q in range(D + 1):
-            A = (wi * u**p)[:, None, :, None] * (wj * v**q)[None, :, None, :]
-            J[p, q] = np.sum(A * G, axis=(2, 3))
-            S[p, q] = np.sum(np.abs(A * G), axis=(2, 3))
-    return J, S
+    return brute_moments(li, ri, lj, rj, a2, k, D, t, w, groups=(gi, gj), a_ek=a_ek)
 
 
 LABELS = {
