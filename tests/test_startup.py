@@ -19,6 +19,10 @@ EXPECTED_ORDER = [
     "seg_seg_full_moments_bspline_ek",
     "seg_seg_full_moments_bspline_swept_ek",
     "assemble_Z_bspline",
+    "bspline_assemble_offedge_block",
+    "bspline_assemble_offedge_block_refl",
+    "bspline_assemble_offedge_block_ek",
+    "bspline_assemble_offedge_block_refl_ek",
 ]
 
 
