@@ -137,7 +137,7 @@ def child(what):
         "row_numpy_fused": lambda: numpy_fused(a),
         "row_numpy_union": lambda: numpy_union(a),
     }[what]
-    repeat = 1 if what.startswith("numpy") else (20 if what.startswith("row") else 3)
+    repeat = 1 if "numpy" in what else (20 if what.startswith("row") else 5)
     print(json.dumps(best_of(f, repeat)))
 
 
