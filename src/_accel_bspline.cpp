@@ -111,6 +111,56 @@ void register_bspline(py::module_ &m) {
           "and (tangents, mirrored_tangents) for the PEC image term. Returns (n_k, n_basis, "
           "n_basis) \u2014 the bspline analog of triangular's batched assemble_Z.");
 
+    // Fused off-edge blocks of the compressed solver.
+#define OFFEDGE_PY_ARGS                                                                        \
+    py::arg("supp_I"), py::arg("polys_I"), py::arg("segl_I"), py::arg("segr_I"),               \
+        py::arg("tan_I"), py::arg("supp_J"), py::arg("polys_J"), py::arg("segl_J"),            \
+        py::arg("segr_J"), py::arg("tan_J"), py::arg("a_squared"), py::arg("k"),               \
+        py::arg("omega"), py::arg("eps"), py::arg("mu"), py::arg("max_d"), py::arg("gl_t"),    \
+        py::arg("gl_w")
+
+    m.def("bspline_assemble_offedge_block", &bspline_assemble_offedge_block, OFFEDGE_PY_ARGS,
+          py::arg("cancel_flag") = 0,
+          "Fused off-edge Z[I, J] block assembly for the H-matrix / ACA solver: quadratures the "
+          "a\u00b2-regularised full-kernel moments and performs the EFIE Galerkin combine in one "
+          "pass, with no intermediate moment tensor. Segments are the per-block union referenced "
+          "by the I/J bases; support_*_local index into them. Templated on max_d in {1, 2}; "
+          "single-k.");
+
+    m.def("bspline_assemble_offedge_block_refl", &bspline_assemble_offedge_block_refl,
+          OFFEDGE_PY_ARGS, py::arg("eps_t"), py::arg("phi_c0"), py::arg("phi_c1"),
+          py::arg("cancel_flag") = 0,
+          "Reflection-coefficient finite-ground image variant of bspline_assemble_offedge_block: "
+          "J side passed pre-mirrored, the Fresnel dyad (from eps_t) weights the A term per "
+          "segment pair and w_Phi = phi_c0 + phi_c1*rho_v weights the charge term. Templated on "
+          "max_d in {1, 2}; single-k.");
+
+    m.def("bspline_assemble_offedge_block_ek", &bspline_assemble_offedge_block_ek,
+          OFFEDGE_PY_ARGS, py::arg("group_I"), py::arg("group_J"), py::arg("a_ek"),
+          py::arg("cancel_flag") = 0,
+          "Extended-thin-wire-kernel twin of bspline_assemble_offedge_block (valtrin#270 unit 3). "
+          "Same fused off-edge Z[I, J] block assembly contract, plus per-segment "
+          "coaxial-and-equal-radius group labels group_I (nSegI,) / group_J (nSegJ,) int64 over "
+          "the SAME segment unions segl_I/segl_J index, and the plain (unsquared) EK radius a_ek. "
+          "A segment pair (smi, snj) is eligible iff group_I[smi] == group_J[snj] >= 0, "
+          "evaluated once per basis-pair wing and applied to every quadrature sub-pair inside it "
+          "before the Galerkin combine \u2014 the fused-assembler analog of "
+          "seg_seg_full_moments_bspline_ek. Serves free space and the mirror_J PEC-ground image "
+          "(J-side positions/tangents pre-mirrored by the caller); the reflection-coefficient "
+          "image is the separate bspline_assemble_offedge_block_refl_ek. Templated on max_d in "
+          "{1, 2}; single-k.");
+
+    m.def("bspline_assemble_offedge_block_refl_ek", &bspline_assemble_offedge_block_refl_ek,
+          OFFEDGE_PY_ARGS, py::arg("group_I"), py::arg("group_J"), py::arg("a_ek"),
+          py::arg("eps_t"), py::arg("phi_c0"), py::arg("phi_c1"), py::arg("cancel_flag") = 0,
+          "bspline_assemble_offedge_block_ek and bspline_assemble_offedge_block_refl composed "
+          "(valtrin#269): the reflection-coefficient finite-ground image block under the "
+          "extended thin-wire kernel. The coaxial factor multiplies G on eligible segment pairs "
+          "before the Galerkin contraction; the Fresnel dyad (from eps_t) and w_Phi = phi_c0 + "
+          "phi_c1*rho_v weight the contracted A / charge terms after it. J side passed "
+          "pre-mirrored. Templated on max_d in {1, 2}; single-k.");
+#undef OFFEDGE_PY_ARGS
+
     m.def("assemble_Z_enrich", &assemble_Z_enrich, py::arg("spec_seg"), py::arg("spec_origin"),
           py::arg("seg_l"), py::arg("seg_r"), py::arg("h_per_seg"), py::arg("tangents"),
           py::arg("supp_seg_poly"), py::arg("polys_poly"), py::arg("a_squared"), py::arg("k"),

@@ -63,6 +63,36 @@ void assemble_Z_bspline_weighted_windowed(
     double omega, double eps_, double mu_, std::complex<double> scale,
     py::array_t<std::complex<double>> Z, std::uintptr_t cancel_flag);
 
+// Fused off-edge blocks (_bspline_offedge.cpp)
+py::array_t<std::complex<double>> bspline_assemble_offedge_block(
+    const i64_array &supp_I, const f64_array &polys_I, const f64_array &segl_I,
+    const f64_array &segr_I, const f64_array &tan_I, const i64_array &supp_J,
+    const f64_array &polys_J, const f64_array &segl_J, const f64_array &segr_J,
+    const f64_array &tan_J, double a_squared, double k, double omega, double eps, double mu,
+    int max_d, const f64_array &gl_t, const f64_array &gl_w, std::uintptr_t cancel_flag);
+py::array_t<std::complex<double>> bspline_assemble_offedge_block_refl(
+    const i64_array &supp_I, const f64_array &polys_I, const f64_array &segl_I,
+    const f64_array &segr_I, const f64_array &tan_I, const i64_array &supp_J,
+    const f64_array &polys_J, const f64_array &segl_J, const f64_array &segr_J,
+    const f64_array &tan_J, double a_squared, double k, double omega, double eps, double mu,
+    int max_d, const f64_array &gl_t, const f64_array &gl_w, std::complex<double> eps_t,
+    std::complex<double> phi_c0, std::complex<double> phi_c1, std::uintptr_t cancel_flag);
+py::array_t<std::complex<double>> bspline_assemble_offedge_block_ek(
+    const i64_array &supp_I, const f64_array &polys_I, const f64_array &segl_I,
+    const f64_array &segr_I, const f64_array &tan_I, const i64_array &supp_J,
+    const f64_array &polys_J, const f64_array &segl_J, const f64_array &segr_J,
+    const f64_array &tan_J, double a_squared, double k, double omega, double eps, double mu,
+    int max_d, const f64_array &gl_t, const f64_array &gl_w, const i64_array &group_I,
+    const i64_array &group_J, double a_ek, std::uintptr_t cancel_flag);
+py::array_t<std::complex<double>> bspline_assemble_offedge_block_refl_ek(
+    const i64_array &supp_I, const f64_array &polys_I, const f64_array &segl_I,
+    const f64_array &segr_I, const f64_array &tan_I, const i64_array &supp_J,
+    const f64_array &polys_J, const f64_array &segl_J, const f64_array &segr_J,
+    const f64_array &tan_J, double a_squared, double k, double omega, double eps, double mu,
+    int max_d, const f64_array &gl_t, const f64_array &gl_w, const i64_array &group_I,
+    const i64_array &group_J, double a_ek, std::complex<double> eps_t,
+    std::complex<double> phi_c0, std::complex<double> phi_c1, std::uintptr_t cancel_flag);
+
 // Junction enrichment (_bspline_enrich.cpp)
 py::tuple assemble_Z_enrich(const i64_array &spec_seg, const i64_array &spec_origin,
                             const f64_array &seg_l, const f64_array &seg_r,

@@ -86,10 +86,21 @@ struct BsplineTile {
     double wuwu[NP][BSPLINE_QR_TILE];
 };
 
+// Lean scratch of the fused off-edge blocks: their kernel pass forms G
+// straight from R, so there are no phase, cosine or sine rows.
+template <int D>
+struct BsplineOffedgeTile {
+    static constexpr int NP = (D + 1) * (D + 1);
+    double R[BSPLINE_QR_TILE];
+    double G_re[BSPLINE_QR_TILE];
+    double G_im[BSPLINE_QR_TILE];
+    double wuwu[NP][BSPLINE_QR_TILE];
+};
+
 // Pair pass over m point pairs starting at (q, r); advances (q, r).
 // node_i / node_j are the node rows of the two segments.
-template <int D>
-inline void bspline_pair_pass(BsplineTile<D> &tl, std::size_t m, std::size_t &q, std::size_t &r,
+template <int D, class Tile>
+inline void bspline_pair_pass(Tile &tl, std::size_t m, std::size_t &q, std::size_t &r,
                               const double *node_i, const double *node_j, const double *gl_t,
                               const double *gl_w, std::size_t n_qp, double Li, double Lj,
                               double a_squared) {
@@ -143,14 +154,56 @@ inline void bspline_real_kernel_passes(BsplineTile<D> &tl, double k, std::size_t
     bspline_kernel_pass(tl, m);
 }
 
+// Scalar tail of the fused kernel pass: one sincos call per pair, kept out of
+// the vectoriser like the cos/sin tails.
+__attribute__((noinline, optimize("no-tree-vectorize"))) inline void
+bspline_sincos_kernel_tail(const double *R, double mk, double *G_re, double *G_im,
+                           std::size_t n) {
+    for (std::size_t t = 0; t < n; ++t) {
+        const double amp = BSPLINE_INV_4PI / R[t];
+        double s, c;
+        ::sincos(mk * R[t], &s, &c);
+        G_re[t] = c * amp;
+        G_im[t] = s * amp;
+    }
+}
+
+// Fused kernel pass of the off-edge blocks: G = e^{-jkR}/(4 pi R) from R
+// alone, amplitude inv_4pi/R and phase (-k)R per pair, with no phase rows.
+// The first m - m mod 4 pairs take the four-lane vector cosine and then the
+// vector sine; the rest one scalar sincos each. The cosine and sine groups
+// sit in separate loops, as in the cos/sin passes: merged, g++ would fuse
+// each cos/sin pair into a scalar sincos call. Same values as the
+// phase/cos/sin/kernel passes above.
+template <class Tile>
+inline void bspline_fused_kernel_pass(Tile &tl, double k, std::size_t m) {
+    const double mk = -k;
+    const std::size_t m4 = m & ~std::size_t(3);
+    for (std::size_t b = 0; b < m4; b += 4) {
+#pragma omp simd simdlen(4)
+        for (int l = 0; l < 4; ++l) {
+            const double R = tl.R[b + l];
+            const double amp = BSPLINE_INV_4PI / R;
+            tl.G_im[b + l] = amp; // scaled by the sine below
+            tl.G_re[b + l] = cos(mk * R) * amp;
+        }
+    }
+    for (std::size_t b = 0; b < m4; b += 4) {
+#pragma omp simd simdlen(4)
+        for (int l = 0; l < 4; ++l)
+            tl.G_im[b + l] = sin(mk * tl.R[b + l]) * tl.G_im[b + l];
+    }
+    bspline_sincos_kernel_tail(tl.R + m4, mk, tl.G_re + m4, tl.G_im + m4, m - m4);
+}
+
 // Running sums continue from tile to tile: one sequential sum per moment, in
 // pair order. The moments are interleaved (t outer) so that the (D+1)^2
 // independent chains overlap instead of waiting on one add latency each;
 // every sum still sees its terms in the same order.
-template <int D>
-inline void bspline_accumulate(const BsplineTile<D> &tl, std::size_t m, double *acc_re,
-                               double *acc_im) {
-    constexpr int NP = BsplineTile<D>::NP;
+template <int D, class Tile>
+inline void bspline_accumulate(const Tile &tl, std::size_t m, double *acc_re, double *acc_im) {
+    constexpr int NP = (D + 1) * (D + 1);
+    static_assert(Tile::NP == NP, "tile scratch of another degree");
     double sr[NP], si[NP];
     for (int idx = 0; idx < NP; ++idx) {
         sr[idx] = acc_re[idx];
