@@ -1,0 +1,184 @@
+"""A straight thin-wire dipole, filled the way the host package fills a
+B-spline impedance matrix, in free space and over a perfectly conducting
+ground.
+
+Linear (degree 1) B-spline bases on a wire of N equal segments; off-edge
+moments from `seg_seg_full_moments_bspline`, same-edge moments as closed-form
+static plus smooth remainder; `assemble_Z_bspline_windowed` window by window;
+over the ground the image term is subtracted window by window with
+`assemble_Z_bspline_weighted_windowed` (mirrored tangent dots, scale -1).
+A delta-gap feed at the centre, a NumPy solve, Z_in = V / I_feed.
+
+Run it to print the input impedance and the fill time; the tests import its
+functions.
+"""
+import time
+
+import numpy as np
+
+import _accelerators as acc
+
+WAVELENGTH = 1.0
+K0 = 2 * np.pi / WAVELENGTH
+MU0 = 4e-7 * np.pi
+C0 = 299792458.0
+EPS0 = 1.0 / (MU0 * C0**2)
+OMEGA = K0 * C0
+N_QP = 8
+
+
+def gauss01(n):
+    x, w = np.polynomial.legendre.leggauss(n)
+    return (x + 1) / 2, w / 2
+
+
+def wire(n_seg, length, centre, direction):
+    """Endpoints and unit tangents of a straight wire of n_seg equal segments."""
+    d = np.asarray(direction, float) / np.linalg.norm(direction)
+    s = np.linspace(-length / 2, length / 2, n_seg + 1)
+    pts = np.asarray(centre, float)[None, :] + s[:, None] * d[None, :]
+    return pts[:-1].copy(), pts[1:].copy(), np.tile(d, (n_seg, 1))
+
+
+def hat_bases(n_seg, h, offset=0):
+    """Linear B-splines on the interior nodes: rising on segment m, falling on
+    segment m + 1, in each segment's local coordinate u in [0, h]."""
+    n_basis = n_seg - 1
+    supp = np.stack([np.arange(n_basis), np.arange(1, n_basis + 1)], axis=1) + offset
+    polys = np.zeros((n_basis, 2, 2))
+    polys[:, 0] = [0.0, 1.0 / h]
+    polys[:, 1] = [1.0, -1.0 / h]
+    return supp.astype(np.int64), polys
+
+
+def same_edge_moments(n_seg, h, a, k):
+    """Moments of every segment pair of one straight uniform wire: the
+    closed-form static part plus the Gauss-rule smooth remainder."""
+    static = acc.seg_seg_static_moments_bspline_uniform(h, a, n_seg, 1)
+    t, w = gauss01(N_QP)
+    x = (np.arange(n_seg)[:, None] + t[None, :]).ravel() * h  # axial node positions
+    R = np.sqrt((x[:, None] - x[None, :]) ** 2 + a * a)
+    u = t * h
+    wu_pow = np.stack([np.tile(w * h * u**p, (n_seg, 1)) for p in range(2)])
+    rem = acc.seg_seg_reg_moments_bspline_swept(R, wu_pow, np.array([k]))[0]
+    return static + rem
+
+
+def windows(n, n_win):
+    """Edges of an irregular partition of [0, n) into n_win windows."""
+    e = np.unique(np.round(np.linspace(0, n, n_win + 1) ** 1.1 / n**0.1).astype(int))
+    e[0], e[-1] = 0, n
+    return e
+
+
+def bases_touching(supp, lo, hi):
+    return np.flatnonzero(np.any((supp >= lo) & (supp < hi), axis=1)).astype(np.int64)
+
+
+def fill_windowed(Z, J, supp, polys, tangents, edges, weights=None, scale=-1.0):
+    """Add the moment tensor's share into Z window by window: the free-space
+    accumulator with tangent dots, or with `weights` = (wA, wPhi) the weighted
+    accumulator times `scale`."""
+    for i0, i1 in zip(edges[:-1], edges[1:]):
+        for j0, j1 in zip(edges[:-1], edges[1:]):
+            chunk = np.ascontiguousarray(J[:, :, i0:i1, j0:j1])
+            mi, ni = bases_touching(supp, i0, i1), bases_touching(supp, j0, j1)
+            if weights is None:
+                acc.assemble_Z_bspline_windowed(chunk, supp, polys, tangents, mi, ni, i0, i1, j0, j1,
+                                                OMEGA, EPS0, MU0, Z)
+            else:
+                wA, wPhi = weights
+                acc.assemble_Z_bspline_weighted_windowed(
+                    chunk, supp, polys, np.ascontiguousarray(wA[i0:i1, j0:j1]),
+                    np.ascontiguousarray(wPhi[i0:i1, j0:j1]), mi, ni, i0, i1, j0, j1,
+                    OMEGA, EPS0, MU0, scale, Z)
+    return Z
+
+
+def mirror(p):
+    return p * np.array([1.0, 1.0, -1.0])
+
+
+def dipole_Z(n_seg, radius, height=None, n_win=3, length=0.5 * WAVELENGTH, direction=(1, 0, 0)):
+    """Impedance matrix of a straight dipole; over a PEC ground at z = 0 when
+    `height` is given (the wire centre at that height)."""
+    centre = (0.0, 0.0, 0.0 if height is None else height)
+    seg_l, seg_r, tan = wire(n_seg, length, centre, direction)
+    h = length / n_seg
+    supp, polys = hat_bases(n_seg, h)
+    J = same_edge_moments(n_seg, h, radius, K0)
+    edges = windows(n_seg, n_win)
+    Z = np.zeros((len(supp), len(supp)), complex)
+    fill_windowed(Z, J, supp, polys, tan, edges)
+    if height is not None:
+        t, w = gauss01(N_QP)
+        J_img = acc.seg_seg_full_moments_bspline(seg_l, seg_r, mirror(seg_l), mirror(seg_r),
+                                                 radius**2, K0, 1, t, w)
+        wA = (tan @ mirror(tan).T).astype(complex)
+        fill_windowed(Z, J_img, supp, polys, tan, edges, weights=(wA, np.ones_like(wA)), scale=-1.0)
+    return Z
+
+
+def input_impedance(Z):
+    """Delta-gap feed of 1 V at the centre node (the peak of the middle basis)."""
+    n = Z.shape[0]
+    v = np.zeros(n, complex)
+    v[n // 2] = 1.0
+    current = np.linalg.solve(Z, v)
+    return 1.0 / current[n // 2]
+
+
+def two_wire_Z(n_seg, radius, height, length=0.5 * WAVELENGTH, direction=(1, 0, 0)):
+    """The dipole and its mirror copy in free space: self blocks from static
+    plus remainder, wire-to-copy blocks from full-kernel moments."""
+    seg_l, seg_r, tan = wire(n_seg, length, (0.0, 0.0, height), direction)
+    cl, cr = mirror(seg_l), mirror(seg_r)
+    ctan = np.tile(tan[0], (n_seg, 1))  # the copy keeps its direction (horizontal)
+    h = length / n_seg
+    J_self = same_edge_moments(n_seg, h, radius, K0)
+    t, w = gauss01(N_QP)
+    J12 = acc.seg_seg_full_moments_bspline(seg_l, seg_r, cl, cr, radius**2, K0, 1, t, w)
+    J21 = acc.seg_seg_full_moments_bspline(cl, cr, seg_l, seg_r, radius**2, K0, 1, t, w)
+    J = np.zeros((2, 2, 2 * n_seg, 2 * n_seg), complex)
+    J[:, :, :n_seg, :n_seg] = J_self
+    J[:, :, n_seg:, n_seg:] = J_self
+    J[:, :, :n_seg, n_seg:] = J12
+    J[:, :, n_seg:, :n_seg] = J21
+    s1, p1 = hat_bases(n_seg, h)
+    s2, p2 = hat_bases(n_seg, h, offset=n_seg)
+    supp, polys = np.concatenate([s1, s2]), np.concatenate([p1, p2])
+    alltan = np.concatenate([tan, ctan])
+    return acc.assemble_Z_bspline(J, supp, polys, alltan @ alltan.T, OMEGA, EPS0, MU0, 1)
+
+
+def antiphase_input_impedance(Z2):
+    """Feed +1 V on the dipole and -1 V on its copy."""
+    n = Z2.shape[0] // 2
+    v = np.zeros(2 * n, complex)
+    v[n // 2] = 1.0
+    v[n + n // 2] = -1.0
+    current = np.linalg.solve(Z2, v)
+    return 1.0 / current[n // 2]
+
+
+def main():
+    radius = 1e-5 * WAVELENGTH
+    print("Half-wave dipole, radius 1e-5 wavelengths, linear B-spline bases")
+    for n_seg in (40, 80):
+        t0 = time.perf_counter()
+        Z = dipole_Z(n_seg, radius)
+        fill = time.perf_counter() - t0
+        zin = input_impedance(Z)
+        print(f"  free space, {n_seg:4d} segments: Z_in = {zin.real:7.2f} {zin.imag:+7.2f}j ohm"
+              f"  (fill {fill * 1e3:.1f} ms)")
+    for height in (0.25, 0.5):
+        t0 = time.perf_counter()
+        Z = dipole_Z(80, radius, height=height)
+        fill = time.perf_counter() - t0
+        zin = input_impedance(Z)
+        print(f"  horizontal, {height:.2f} wavelengths over PEC, 80 segments: "
+              f"Z_in = {zin.real:7.2f} {zin.imag:+7.2f}j ohm  (fill {fill * 1e3:.1f} ms)")
+
+
+if __name__ == "__main__":
+    main()
