@@ -1,0 +1,32 @@
+// Coaxial equal-radius factor of the extended thin-wire kernel (NEC Eq 89):
+// fac = 1 + (T1*C2 - T2*C1), T1 = a^4/(4R^4), T2 = a^2/(2R^2), C1 = 1 + jkR,
+// C2 = (3 - (kR)^2) + 3jkR. T1 and T2 do not depend on k, so swept kernels form
+// them once per point pair and reuse them for every wavenumber.
+#pragma once
+
+constexpr double BSPLINE_FOUR_PI = 12.566370614359172;
+
+// The wavenumber-independent halves, from R^2 and R^4.
+inline void bspline_ek_t12(double R, double a2_ek, double a4_ek, double &t1, double &t2) {
+    const double R2 = R * R;
+    const double R4 = R2 * R2;
+    t1 = (0.25 * a4_ek) / R4;
+    t2 = (a2_ek * 0.5) / R2;
+}
+
+// fac from T1, T2 and kR; the bracket is formed first and 1 added to its
+// real part last.
+inline void bspline_ek_fac(double t1, double t2, double kR, double &fac_re, double &fac_im) {
+    const double c2r = 3.0 - kR * kR;
+    const double c2i = 3.0 * kR;
+    fac_re = 1.0 + (t1 * c2r - t2);
+    fac_im = t1 * c2i - t2 * kR;
+}
+
+// G <- G*fac in real arithmetic.
+inline void bspline_ek_apply(double &g_re, double &g_im, double fac_re, double fac_im) {
+    const double re = g_re * fac_re - g_im * fac_im;
+    const double im = g_re * fac_im + g_im * fac_re;
+    g_re = re;
+    g_im = im;
+}
