@@ -42,14 +42,16 @@ inline double D_ek_pq_2_2(double alpha, double beta, double A, double B, double 
     return bspline_D_ek_form<2, 2>(alpha, beta, A, B, a);
 }
 
-// a = 0 is the plain kernel: no correction (the forms would divide by zero).
+// The switch uses this radius, not the reduced kernel's: the two may differ,
+// and the series must not run where its own ratio exceeds 0.5. a = 0 is the
+// plain kernel: no correction (the forms would divide by zero).
 inline double D_ek_dispatch(int p, int q, double alpha, double beta, double A, double B,
-                            double a) {
+                            double a, const double *far_coef = nullptr) {
     if (a == 0.0)
         return 0.0;
     const double ratio = bspline_far_ratio(alpha, beta, A, B, a);
     if (ratio <= BSPLINE_FAR_RATIO)
-        return bspline_D_ek_far(p, q, alpha, beta, A, B, a);
+        return bspline_D_ek_far(p, q, alpha, beta, A, B, a, far_coef);
     switch (3 * p + q) {
     case 1:
         return D_ek_pq_0_1(alpha, beta, A, B, a);

@@ -44,18 +44,30 @@ py::array_t<double> seg_seg_static_moments_bspline_uniform_impl(double h, double
         std::vector<double> table(count, 0.0);
         const double inv_4pi = BSPLINE_INV_4PI;
         const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(N) - 1;
+        // Evaluated on the unit-length edge and scaled back by h^(p+q+1)
+        // (J and D are homogeneous of that degree in h, a, a_ek): the
+        // far-field series would otherwise overflow or underflow for very
+        // short or long segments. Unit offsets are exact integers, so every
+        // offset shares one set of series weights per (p, q).
+        const double a_u = a / h;
+        const double a_ek_u = a_ek / h;
+        double coef[BSPLINE_FAR_TERMS + 1];
         for (int p = 0; p <= max_d; ++p) {
             for (int q = 0; q <= max_d; ++q) {
                 double *row = table.data() + static_cast<std::size_t>(p * (max_d + 1) + q) * n_delta;
+                bspline_far_coef(p, q, 1.0, 1.0, coef);
+                double back = h;
+                for (int e = 0; e < p + q; ++e)
+                    back *= h;
                 for (std::size_t di = 0; di < n_delta; ++di) {
                     const std::ptrdiff_t delta = static_cast<std::ptrdiff_t>(di) - last;
-                    const double alpha = 0.0, beta = h;
-                    const double A_ = static_cast<double>(delta) * h;
-                    const double B_ = (static_cast<double>(delta) + 1.0) * h;
-                    double val = J_static_dispatch(p, q, alpha, beta, A_, B_, a);
+                    const double alpha = 0.0, beta = 1.0;
+                    const double A_ = static_cast<double>(delta);
+                    const double B_ = static_cast<double>(delta) + 1.0;
+                    double val = J_static_dispatch(p, q, alpha, beta, A_, B_, a_u, coef);
                     if constexpr (EK)
-                        val = val + D_ek_dispatch(p, q, alpha, beta, A_, B_, a_ek);
-                    row[di] = val * inv_4pi;
+                        val = val + D_ek_dispatch(p, q, alpha, beta, A_, B_, a_ek_u, coef);
+                    row[di] = (val * back) * inv_4pi;
                 }
             }
         }

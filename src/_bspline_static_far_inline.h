@@ -33,17 +33,21 @@ inline void bspline_centred_moments(int p, double h, int nmax, double *out) {
     }
 }
 
-// Taylor coefficients g[0..64] and the double-integral weights coef[0..64]
-// (coef[n] = int int u^p v^q (s - t)^n) of intervals of lengths h1, h2.
-inline void bspline_far_terms(int p, int q, double h1, double h2, double xi0, double a, double *g,
-                              double *coef) {
-    constexpr int NT = BSPLINE_FAR_TERMS;
+// Taylor coefficients g[0..64] of ((xi0 + z)^2 + a^2)^(-1/2) in z.
+inline void bspline_far_taylor(double xi0, double a, double *g) {
     const double den = xi0 * xi0 + a * a;
     const double sden = std::sqrt(den);
     g[0] = 1.0 / sden;
     g[1] = -xi0 / (den * sden);
-    for (int n = 1; n < NT; ++n)
+    for (int n = 1; n < BSPLINE_FAR_TERMS; ++n)
         g[n + 1] = (-(2 * n + 1) * xi0 * g[n] - n * g[n - 1]) / ((n + 1) * den);
+}
+
+// coef[n] = int_0^h1 int_0^h2 u^p v^q (s - t)^n dv du, s and t from the centres:
+// the binomial expansion of (s - t)^n over the centred moments. It depends on
+// the two lengths only, so a caller walking many offsets forms it once.
+inline void bspline_far_coef(int p, int q, double h1, double h2, double *coef) {
+    constexpr int NT = BSPLINE_FAR_TERMS;
     double Mp[NT + 1], Mq[NT + 1];
     bspline_centred_moments(p, h1, NT, Mp);
     bspline_centred_moments(q, h2, NT, Mq);
@@ -64,9 +68,9 @@ inline void bspline_far_terms(int p, int q, double h1, double h2, double xi0, do
 // (lengths, a), and unscaled the high orders overflow (g[64] ~ den^-32.5) while
 // the centred moments underflow, or the reverse, for short or long segments.
 struct BsplineFarScale {
-    double s, h1, h2, xi0, a, back;
+    double h1, h2, xi0, a, back;
     BsplineFarScale(int p, int q, double alpha, double beta, double A, double B, double a_) {
-        s = beta - alpha;
+        double s = beta - alpha;
         if (!(s > 0.0) || !std::isfinite(s))
             s = 1.0;
         h1 = (beta - alpha) / s;
@@ -80,11 +84,16 @@ struct BsplineFarScale {
 };
 
 // J_pq = int_alpha^beta int_A^B (x - alpha)^p (y - A)^q / sqrt((x - y)^2 + a^2).
+// `coef`, when given, must be bspline_far_coef of the rescaled lengths.
 inline double bspline_J_static_far(int p, int q, double alpha, double beta, double A, double B,
-                                   double a) {
+                                   double a, const double *coef = nullptr) {
     const BsplineFarScale sc(p, q, alpha, beta, A, B, a);
-    double g[BSPLINE_FAR_TERMS + 1], coef[BSPLINE_FAR_TERMS + 1];
-    bspline_far_terms(p, q, sc.h1, sc.h2, sc.xi0, sc.a, g, coef);
+    double g[BSPLINE_FAR_TERMS + 1], own[BSPLINE_FAR_TERMS + 1];
+    if (coef == nullptr) {
+        bspline_far_coef(p, q, sc.h1, sc.h2, own);
+        coef = own;
+    }
+    bspline_far_taylor(sc.xi0, sc.a, g);
     double total = 0.0;
     for (int n = 0; n <= BSPLINE_FAR_TERMS; ++n)
         total = std::fma(coef[n], g[n], total);
@@ -92,12 +101,17 @@ inline double bspline_J_static_far(int p, int q, double alpha, double beta, doub
 }
 
 // D_pq, the moments of -a^2/(2R^3) + 3a^4/(4R^5) = -(a^2/4) d^2/dw^2 (w^2 + a^2)^(-1/2):
-// the second derivative of the same expansion, sum_n coef[n] (n+2)(n+1) g[n+2].
+// the second derivative of the same expansion, sum_n coef[n] (n+2)(n+1) g[n+2],
+// n up to 62 with the 65 coefficients g[0..64].
 inline double bspline_D_ek_far(int p, int q, double alpha, double beta, double A, double B,
-                               double a) {
+                               double a, const double *coef = nullptr) {
     const BsplineFarScale sc(p, q, alpha, beta, A, B, a);
-    double g[BSPLINE_FAR_TERMS + 1], coef[BSPLINE_FAR_TERMS + 1];
-    bspline_far_terms(p, q, sc.h1, sc.h2, sc.xi0, sc.a, g, coef);
+    double g[BSPLINE_FAR_TERMS + 1], own[BSPLINE_FAR_TERMS + 1];
+    if (coef == nullptr) {
+        bspline_far_coef(p, q, sc.h1, sc.h2, own);
+        coef = own;
+    }
+    bspline_far_taylor(sc.xi0, sc.a, g);
     double total = 0.0;
     for (int n = 0; n + 2 <= BSPLINE_FAR_TERMS; ++n)
         total = std::fma(coef[n] * ((n + 2) * (n + 1)), g[n + 2], total);

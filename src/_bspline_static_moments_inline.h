@@ -98,12 +98,12 @@ inline double J_static_pq_2_2(double alpha, double beta, double A, double B, dou
 }
 
 // Series at ratio <= 0.5 (a NaN ratio takes the closed forms), else the form
-// for 3p + q.
+// for 3p + q. `far_coef`: optional bspline_far_coef of the rescaled lengths.
 inline double J_static_dispatch(int p, int q, double alpha, double beta, double A, double B,
-                                double a) {
+                                double a, const double *far_coef = nullptr) {
     const double ratio = bspline_far_ratio(alpha, beta, A, B, a);
     if (ratio <= BSPLINE_FAR_RATIO)
-        return bspline_J_static_far(p, q, alpha, beta, A, B, a);
+        return bspline_J_static_far(p, q, alpha, beta, A, B, a, far_coef);
     switch (3 * p + q) {
     case 1:
         return J_static_pq_0_1(alpha, beta, A, B, a);
