@@ -3,6 +3,7 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 
 #include <pybind11/numpy.h>
@@ -32,6 +33,19 @@ py::array_t<std::complex<double>> seg_seg_full_moments_bspline_swept_ek(
     const f64_array &seg_r_j, double a_squared, const f64_array &k_array, int max_d,
     const f64_array &gl_t, const f64_array &gl_w, const i64_array &group_i,
     const i64_array &group_j, double a_ek);
+
+// Same-edge moments (_bspline_same_edge.cpp)
+py::array_t<std::complex<double>> seg_seg_reg_moments_bspline_swept(const f64_array &R,
+                                                                    const f64_array &wu_pow,
+                                                                    const f64_array &k_array);
+py::array_t<std::complex<double>> seg_seg_reg_moments_bspline_swept_ek(const f64_array &R,
+                                                                       const f64_array &wu_pow,
+                                                                       const f64_array &k_array,
+                                                                       double a_ek);
+py::array_t<double> seg_seg_static_moments_bspline_uniform(double h, double a, std::size_t N,
+                                                           int max_d);
+py::array_t<double> seg_seg_static_moments_bspline_uniform_ek(double h, double a, std::size_t N,
+                                                              int max_d, double a_ek);
 
 // Assembly (_bspline_assembly.cpp)
 py::array_t<std::complex<double>> assemble_Z_bspline(const c128_array &J,
