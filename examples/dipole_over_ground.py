@@ -75,12 +75,14 @@ def bases_touching(supp, lo, hi):
     return np.flatnonzero(np.any((supp >= lo) & (supp < hi), axis=1)).astype(np.int64)
 
 
-def fill_windowed(Z, J, supp, polys, tangents, edges, weights=None, scale=-1.0):
-    """Add the moment tensor's share into Z window by window: the free-space
-    accumulator with tangent dots, or with `weights` = (wA, wPhi) the weighted
-    accumulator times `scale`."""
+def fill_windowed(Z, J, supp, polys, tangents, edges, weights=None, scale=-1.0, col_edges=None):
+    """Add the moment tensor's share into Z window by window (row windows from
+    `edges`, column windows from `col_edges`, the same by default): the
+    free-space accumulator with tangent dots, or with `weights` = (wA, wPhi)
+    the weighted accumulator times `scale`."""
+    col_edges = edges if col_edges is None else col_edges
     for i0, i1 in zip(edges[:-1], edges[1:]):
-        for j0, j1 in zip(edges[:-1], edges[1:]):
+        for j0, j1 in zip(col_edges[:-1], col_edges[1:]):
             chunk = np.ascontiguousarray(J[:, :, i0:i1, j0:j1])
             mi, ni = bases_touching(supp, i0, i1), bases_touching(supp, j0, j1)
             if weights is None:

@@ -1,0 +1,60 @@
+"""The main road end to end: a dipole filled as the host fills it (see
+examples/dipole_over_ground.py), checked against physics and image theory."""
+import os
+import sys
+
+import numpy as np
+import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "examples"))
+import dipole_over_ground as ex  # noqa: E402
+
+import _accelerators as acc  # noqa: E402
+
+RADIUS = 1e-5 * ex.WAVELENGTH
+
+
+def test_half_wave_dipole_input_resistance():
+    z40 = ex.input_impedance(ex.dipole_Z(40, RADIUS))
+    z80 = ex.input_impedance(ex.dipole_Z(80, RADIUS))
+    # converged in the segment count
+    assert abs(z80 - z40) / abs(z80) < 0.01
+    # accurate thin-wire solutions give about 78 ohm at this radius (the
+    # induced-EMF 73.1 ohm is only the infinitely thin limit)
+    assert 75.0 < z80.real < 81.0
+    assert z80.imag > 0  # a half-wave dipole is slightly inductive
+
+
+@pytest.mark.parametrize("height", [0.25, 0.5])
+def test_image_path_equals_antiphase_mirror_copy(height):
+    n = 40
+    z_img = ex.input_impedance(ex.dipole_Z(n, RADIUS, height=height))
+    z_pair = ex.antiphase_input_impedance(ex.two_wire_Z(n, RADIUS, height))
+    # the same discrete model by two routes: only rounding differs
+    assert abs(z_img - z_pair) <= 1e-9 * abs(z_pair)
+    # and the ground does change the dipole
+    assert abs(z_img - ex.input_impedance(ex.dipole_Z(n, RADIUS))) > 1.0
+
+
+def test_windowed_fill_equals_dense_and_image_subtraction():
+    n = 40
+    h = ex.WAVELENGTH / 2 / n
+    seg_l, seg_r, tan = ex.wire(n, ex.WAVELENGTH / 2, (0, 0, 0.3), (1, 0, 0.2))
+    supp, polys = ex.hat_bases(n, h)
+    J = ex.same_edge_moments(n, h, RADIUS, ex.K0)
+    dense = acc.assemble_Z_bspline(J, supp, polys, tan @ tan.T, ex.OMEGA, ex.EPS0, ex.MU0, 1)
+    # irregular 3 x 3 grid of windows, the middle row of windows empty
+    rows, cols = np.array([0, 17, 17, 40]), np.array([0, 9, 30, 40])
+    Z = ex.fill_windowed(np.zeros_like(dense), J, supp, polys, tan, rows, col_edges=cols)
+    assert np.max(np.abs(Z - dense)) <= 1e-13 * np.max(np.abs(dense))
+
+    t, w = ex.gauss01(ex.N_QP)
+    J_img = acc.seg_seg_full_moments_bspline(seg_l, seg_r, ex.mirror(seg_l), ex.mirror(seg_r),
+                                             RADIUS**2, ex.K0, 1, t, w)
+    wA = (tan @ ex.mirror(tan).T).astype(complex)
+    Z = ex.fill_windowed(Z, J_img, supp, polys, tan, rows, weights=(wA, np.ones_like(wA)), scale=-1.0,
+                         col_edges=cols)
+    swept = acc.assemble_Z_bspline_swept(J_img[None], supp, polys, tan, ex.mirror(tan),
+                                         np.array([ex.OMEGA]), ex.EPS0, ex.MU0, 1)[0]
+    ref = dense - swept
+    assert np.max(np.abs(Z - ref)) <= 1e-13 * np.max(np.abs(ref))
