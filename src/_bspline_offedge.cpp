@@ -47,7 +47,7 @@ inline void offedge_wing_moments(const OffedgeCall &c, std::size_t smi, std::siz
         std::size_t q = base / c.n_qp, r = base % c.n_qp;
         bspline_pair_pass<D>(tl, m, q, r, node_i, node_j, c.gl_t, c.gl_w, c.n_qp, Li, Lj,
                              c.a_squared);
-        bspline_fused_kernel_pass(tl, c.k, m);
+        bspline_fused_kernel_pass(tl.R, c.k, tl.G_re, tl.G_im, m);
         if constexpr (EK) {
             if (eligible) {
                 double t1v[BSPLINE_QR_TILE], t2v[BSPLINE_QR_TILE];

@@ -52,8 +52,11 @@ bspline_sin_tail(const double *x, double *y, std::size_t n) {
         y[t] = sin(x[t]);
 }
 
-// Four lanes per call of the vector cosine, then the scalar tail.
-inline void bspline_cos_pass(const double *__restrict x, double *__restrict y, std::size_t m) {
+// Four lanes per call of the vector cosine, then the scalar tail. Kept out of
+// line: every kernel then runs the very same code, so twins agree bit for bit
+// whatever the vectoriser decides for each caller (an instrumented build may
+// decide differently per instantiation).
+__attribute__((noinline)) inline void bspline_cos_pass(const double *__restrict x, double *__restrict y, std::size_t m) {
     const std::size_t m4 = m & ~std::size_t(3);
     for (std::size_t b = 0; b < m4; b += 4) {
 #pragma omp simd simdlen(4)
@@ -63,7 +66,7 @@ inline void bspline_cos_pass(const double *__restrict x, double *__restrict y, s
     bspline_cos_tail(x + m4, y + m4, m - m4);
 }
 
-inline void bspline_sin_pass(const double *__restrict x, double *__restrict y, std::size_t m) {
+__attribute__((noinline)) inline void bspline_sin_pass(const double *__restrict x, double *__restrict y, std::size_t m) {
     const std::size_t m4 = m & ~std::size_t(3);
     for (std::size_t b = 0; b < m4; b += 4) {
 #pragma omp simd simdlen(4)
@@ -174,26 +177,28 @@ bspline_sincos_kernel_tail(const double *R, double mk, double *G_re, double *G_i
 // vector sine; the rest one scalar sincos each. The cosine and sine groups
 // sit in separate loops, as in the cos/sin passes: merged, g++ would fuse
 // each cos/sin pair into a scalar sincos call. Same values as the
-// phase/cos/sin/kernel passes above.
-template <class Tile>
-inline void bspline_fused_kernel_pass(Tile &tl, double k, std::size_t m) {
+// phase/cos/sin/kernel passes above; out of line like them.
+__attribute__((noinline)) inline void bspline_fused_kernel_pass(const double *__restrict R,
+                                                               double k,
+                                                               double *__restrict G_re,
+                                                               double *__restrict G_im,
+                                                               std::size_t m) {
     const double mk = -k;
     const std::size_t m4 = m & ~std::size_t(3);
     for (std::size_t b = 0; b < m4; b += 4) {
 #pragma omp simd simdlen(4)
         for (int l = 0; l < 4; ++l) {
-            const double R = tl.R[b + l];
-            const double amp = BSPLINE_INV_4PI / R;
-            tl.G_im[b + l] = amp; // scaled by the sine below
-            tl.G_re[b + l] = cos(mk * R) * amp;
+            const double amp = BSPLINE_INV_4PI / R[b + l];
+            G_im[b + l] = amp; // scaled by the sine below
+            G_re[b + l] = cos(mk * R[b + l]) * amp;
         }
     }
     for (std::size_t b = 0; b < m4; b += 4) {
 #pragma omp simd simdlen(4)
         for (int l = 0; l < 4; ++l)
-            tl.G_im[b + l] = sin(mk * tl.R[b + l]) * tl.G_im[b + l];
+            G_im[b + l] = sin(mk * R[b + l]) * G_im[b + l];
     }
-    bspline_sincos_kernel_tail(tl.R + m4, mk, tl.G_re + m4, tl.G_im + m4, m - m4);
+    bspline_sincos_kernel_tail(R + m4, mk, G_re + m4, G_im + m4, m - m4);
 }
 
 // Running sums continue from tile to tile: one sequential sum per moment, in
