@@ -26,6 +26,15 @@ def run_with_threads(code, n_threads, tmp_path, name):
     return np.load(out)
 
 
+# Bit-identities between twin kernels hold for the shipped build's code; the
+# UndefinedBehaviorSanitizer instrumentation changes how g++ compiles the
+# complex arithmetic of some instantiations, which moves results by an ulp.
+exact_build_only = pytest.mark.skipif(
+    bool(os.environ.get("ACCEL_SANITIZED")),
+    reason="bit-identity of twin instantiations holds only in the uninstrumented build",
+)
+
+
 @pytest.fixture
 def rng():
     return np.random.default_rng(42)

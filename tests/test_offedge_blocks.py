@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import _accelerators as acc
-from conftest import gauss01, run_with_threads
+from conftest import exact_build_only, gauss01, run_with_threads
 from test_moment_twins import numpy_ek_moments
 
 VARIANTS = ["plain", "refl", "ek", "refl_ek"]
@@ -354,7 +354,7 @@ LABELS = {
 }
 
 
-@pytest.mark.parametrize("variant", ["ek", "refl_ek"])
+@pytest.mark.parametrize("variant", ["ek", pytest.param("refl_ek", marks=exact_build_only)])
 @pytest.mark.parametrize("case", ["negative", "distinct", "a_ek_zero"])
 @pytest.mark.parametrize("D,n_qp", [(1, 3), (2, 9), (2, 10)])
 def test_ek_falls_back_to_plain_bit_for_bit(rng, variant, case, D, n_qp):
