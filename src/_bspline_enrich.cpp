@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include <immintrin.h>
 #include <omp.h>
 
 #include "_accel_bspline.h"
@@ -54,21 +53,15 @@ struct EnrichSums {
     double a_re = 0.0, a_im = 0.0, phi_re = 0.0, phi_im = 0.0;
 };
 
-// R from one observer point to n source points. The squared distances are
-// formed first, then the square roots four lanes at a time: vsqrtpd is
-// correctly rounded like the scalar sqrt, so the values do not change, and it
-// avoids the scalar call's errno branch that keeps the loop serial.
+// R from one observer point to n source points: squared distances first,
+// then the square roots four lanes at a time.
 inline void enrich_distance_row(const double *__restrict x, const double *__restrict ys,
                                 std::size_t n, double a_squared, double *__restrict R) {
     for (std::size_t r = 0; r < n; ++r) {
         const double dx = x[0] - ys[3 * r], dy = x[1] - ys[3 * r + 1], dz = x[2] - ys[3 * r + 2];
         R[r] = dx * dx + dy * dy + dz * dz + a_squared;
     }
-    std::size_t r = 0;
-    for (; r + 4 <= n; r += 4)
-        _mm256_storeu_pd(R + r, _mm256_sqrt_pd(_mm256_loadu_pd(R + r)));
-    for (; r < n; ++r)
-        R[r] = std::sqrt(R[r]);
+    bspline_sqrt_pass(R, n);
 }
 
 // One observer point x against the n source points ys: G = e^{-jkR}/(4 pi R)

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "_accel_common.h"
 
 constexpr double BSPLINE_INV_4PI = 0.07957747154594767;
@@ -74,6 +76,17 @@ __attribute__((noinline)) inline void bspline_sin_pass(const double *__restrict 
             y[b + l] = sin(x[b + l]);
     }
     bspline_sin_tail(x + m4, y + m4, m - m4);
+}
+
+// x <- sqrt(x) in place, four lanes at a time. vsqrtpd is correctly rounded
+// like the scalar sqrt, so the values are the same; the scalar call's errno
+// branch would otherwise keep the loop serial.
+inline void bspline_sqrt_pass(double *x, std::size_t n) {
+    std::size_t t = 0;
+    for (; t + 4 <= n; t += 4)
+        _mm256_storeu_pd(x + t, _mm256_sqrt_pd(_mm256_loadu_pd(x + t)));
+    for (; t < n; ++t)
+        x[t] = std::sqrt(x[t]);
 }
 
 // Per-tile scratch of one work item; lives on the worker's stack.
