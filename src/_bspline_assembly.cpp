@@ -14,11 +14,9 @@ namespace {
 // from worker threads without bounds checks: refuse any entry outside
 // [0, n_seg) before the region.
 void check_support_range(const i64_array &support_seg, py::ssize_t n_seg, const std::string &msg) {
-    const std::int64_t *s = support_seg.data();
-    const py::ssize_t count = support_seg.size();
-    for (py::ssize_t e = 0; e < count; ++e)
-        if (s[e] < 0 || s[e] >= n_seg)
-            throw std::runtime_error(msg);
+    if (!bspline_indices_in_range(support_seg.data(), static_cast<std::size_t>(support_seg.size()),
+                                  n_seg))
+        throw std::runtime_error(msg);
 }
 
 template <int D>

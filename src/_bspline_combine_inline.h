@@ -9,6 +9,15 @@
 
 using cd = std::complex<double>;
 
+// True when every entry of v[0..count) lies in [0, n): the kernels index
+// their tables with such entries from worker threads without bounds checks.
+inline bool bspline_indices_in_range(const std::int64_t *v, std::size_t count, std::int64_t n) {
+    for (std::size_t e = 0; e < count; ++e)
+        if (v[e] < 0 || v[e] >= n)
+            return false;
+    return true;
+}
+
 // Row-major (D+1, D+1, n0, n1) moment tensor.
 struct MomentView {
     const cd *data;

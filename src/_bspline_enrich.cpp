@@ -105,10 +105,9 @@ inline cd enrich_cell(double td, const EnrichSums &s, double omega_mu, double in
 void check_enrich_indices(const std::int64_t *spec, std::size_t n_enrich,
                           const std::int64_t *supp, const double *polys, std::size_t n_poly,
                           std::size_t n_wings, std::size_t d_plus_1, std::int64_t n_rows) {
-    for (std::size_t e = 0; e < n_enrich; ++e)
-        if (spec[e] < 0 || spec[e] >= n_rows)
-            throw std::runtime_error("assemble_Z_enrich: spec_seg entries must lie in [0, N_seg) "
-                                     "for seg_l, seg_r, h_per_seg and tangents");
+    if (!bspline_indices_in_range(spec, n_enrich, n_rows))
+        throw std::runtime_error("assemble_Z_enrich: spec_seg entries must lie in [0, N_seg) "
+                                 "for seg_l, seg_r, h_per_seg and tangents");
     for (std::size_t mw = 0; mw < n_poly * n_wings; ++mw) {
         const double *c = polys + mw * d_plus_1;
         bool any_nz = false;

@@ -160,12 +160,7 @@ void check_offedge_preconditions(const i64_array &supp_I, const f64_array &polys
         throw std::runtime_error(
             "segl, segr and tan of each side must have shape (nSeg, 3), nSeg = segl.shape(0)");
     const auto entries_ok = [](const i64_array &supp, py::ssize_t n_seg) {
-        const std::int64_t *s = supp.data();
-        const py::ssize_t count = supp.shape(0) * supp.shape(1);
-        for (py::ssize_t e = 0; e < count; ++e)
-            if (s[e] < 0 || s[e] >= n_seg)
-                return false;
-        return true;
+        return bspline_indices_in_range(supp.data(), static_cast<std::size_t>(supp.size()), n_seg);
     };
     if (!entries_ok(supp_I, segl_I.shape(0)) || !entries_ok(supp_J, segl_J.shape(0)))
         throw std::runtime_error(
