@@ -16,6 +16,22 @@ if [ ! -x "$VENV/bin/python" ]; then
     fi
     "$py" -m venv "$VENV"
 fi
-"$VENV/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip
-"$VENV/bin/python" -m pip install -q --disable-pip-version-check -r requirements-dev.txt
-"$VENV/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation .
+pip=("$VENV/bin/python" -m pip --disable-pip-version-check)
+# Dependencies only when requirements-dev.txt changed since the last install.
+stamp="$VENV/.requirements-dev.txt"
+if ! cmp -s requirements-dev.txt "$stamp"; then
+    echo "setup: installing build and test dependencies into $VENV"
+    "${pip[@]}" install -q --upgrade pip
+    "${pip[@]}" install -q -r requirements-dev.txt
+    cp requirements-dev.txt "$stamp"
+fi
+echo "setup: building the extension modules (incremental)"
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
+# -v shows the compiler's progress; pip's own chatter is dropped.
+"${pip[@]}" install -v --no-build-isolation --no-deps . 2>&1 |
+    grep --line-buffered -E '^\s*(\*\*\*|--|\[[0-9]+/[0-9]+\]|CMake|ninja|FAILED|.*error|.*warning)' || true
+status=${PIPESTATUS[0]}
+if [ "$status" -ne 0 ]; then
+    echo "setup: build failed; rerun with: ${pip[*]} install -v --no-build-isolation --no-deps ." >&2
+    exit "$status"
+fi

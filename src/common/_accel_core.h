@@ -1,29 +1,14 @@
-// Declarations shared by every kernel unit of _accelerators.
+// Declarations shared by every kernel of both modules, free of the binding
+// layer: compile-time constants, the vector cos/sin, the abort exception and
+// the per-call cancellation state. Numeric cores include this, never
+// _accel_common.h.
 #pragma once
 
 #include <atomic>
 #include <cmath>
-#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-
-#include <pybind11/numpy.h>
-#include <pybind11/pybind11.h>
-
-namespace py = pybind11;
-
-// Array arguments arrive row-major contiguous in their element type
-// (converted or copied by the binding layer when needed).
-using f64_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using i64_array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-using c128_array = py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast>;
-
-void register_bspline(py::module_ &m);
-void register_sinusoidal(py::module_ &m);
-void register_somm(py::module_ &m);
-void register_vt568(py::module_ &m);
-void register_razor(py::module_ &m);
 
 // Quadrature-point pairs per tile: sizes the per-tile stack arrays.
 constexpr std::size_t BSPLINE_QR_TILE = 64;

@@ -10,7 +10,7 @@
 
 #include <immintrin.h>
 
-#include "_accel_common.h"
+#include "_accel_core.h"
 
 constexpr double BSPLINE_INV_4PI = 0.07957747154594767;
 

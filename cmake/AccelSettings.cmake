@@ -1,0 +1,25 @@
+# Compile settings shared by both extension modules and the C++ unit tests.
+#
+# Fixed numerics: no FMA contraction and no -ffast-math, so ordered sums and
+# NaN propagation are what the kernels say. -mavx2 selects libmvec's
+# four-lane cos/sin for the tile loops.
+set(ACCEL_CXX_FLAGS -O3 -mavx2 -mfma -ffp-contract=off)
+# Extra flags (e.g. sanitizers) for an instrumented build.
+set(ACCEL_EXTRA_FLAGS "" CACHE STRING "additional compile and link flags")
+separate_arguments(ACCEL_EXTRA_LIST UNIX_COMMAND "${ACCEL_EXTRA_FLAGS}")
+
+set(ACCEL_SRC_DIR ${CMAKE_CURRENT_LIST_DIR}/../src)
+
+# The pybind-free headers: the shared core declarations, the contour engine
+# and the branch-cut root. Both modules and the C++ tests link this.
+if(NOT TARGET accel_core)
+    add_library(accel_core INTERFACE)
+    target_include_directories(accel_core INTERFACE ${ACCEL_SRC_DIR}/common ${ACCEL_SRC_DIR}/engine)
+endif()
+
+# Apply the project's flag list to a target (module or test executable).
+function(accel_apply_compile_settings target)
+    target_compile_options(${target} PRIVATE ${ACCEL_CXX_FLAGS} ${ACCEL_EXTRA_LIST} -Wall -Wextra)
+    target_link_options(${target} PRIVATE ${ACCEL_EXTRA_LIST})
+    target_link_libraries(${target} PRIVATE accel_core m)
+endfunction()
