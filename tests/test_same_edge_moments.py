@@ -193,9 +193,9 @@ def test_static_errors(fn):
 # Swept smooth remainder
 
 
+@mp.workdps(40)
 def _mp_remainder(R, W, ks, a_ek=None):
     """The double sum of the contract, term by term in mpmath (40 digits)."""
-    mp.mp.dps = 40
     n_d, N, n_qp = W.shape
     out = np.empty((len(ks), n_d, n_d, N, N), complex)
     Rm = [[mp.mpf(float(x)) for x in row] for row in R]
