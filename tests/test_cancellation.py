@@ -151,3 +151,17 @@ def test_stop_during_the_call(name):
             assert not np.array_equal(Z, full)
         return
     pytest.fail(f"{name}: no stop landed inside the call up to {size} bases")
+
+
+@pytest.mark.parametrize("name", sorted(ENTRIES))
+@pytest.mark.parametrize("value", [1, True, 65535])
+def test_small_flag_values_are_refused(name, value):
+    # A switch or a count is not the address of a flag word: reading through
+    # it would kill the interpreter.
+    kw, inplace = ENTRIES[name](np.random.default_rng(6), 4)
+    before = kw[inplace].copy() if inplace else None
+    with pytest.raises(ValueError, match="^cancel_flag must be 0 or the address of the host's "
+                                         "32-bit flag word, not a small integer$"):
+        _call(name, kw, value)
+    if inplace:
+        assert np.array_equal(kw[inplace], before)
