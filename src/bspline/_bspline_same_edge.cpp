@@ -28,9 +28,14 @@ py::array_t<double> seg_seg_static_moments_bspline_uniform_impl(double h, double
     if (static_cast<unsigned>(max_d) > 2u)
         throw std::runtime_error("max_d out of range [0, 2]");
     const std::size_t NM = static_cast<std::size_t>(max_d) + 1;
-    // Beyond this the dimension would turn negative on its way into NumPy.
-    if (N > static_cast<std::size_t>(PTRDIFF_MAX))
-        throw py::value_error("N is too large for an array dimension");
+    // A result whose byte count does not fit a signed size cannot be an array
+    // (its dimensions or strides would wrap on their way into NumPy).
+    std::size_t cells = 0, bytes = 0;
+    if (N > static_cast<std::size_t>(PTRDIFF_MAX) || __builtin_mul_overflow(N, N, &cells) ||
+        __builtin_mul_overflow(cells, NM * NM * sizeof(double), &bytes) ||
+        bytes > static_cast<std::size_t>(PTRDIFF_MAX))
+        throw py::value_error("N is too large: the (max_d+1, max_d+1, N, N) result cannot be "
+                              "allocated");
     py::array_t<double> J_static({static_cast<py::ssize_t>(NM), static_cast<py::ssize_t>(NM),
                                   static_cast<py::ssize_t>(N), static_cast<py::ssize_t>(N)});
     double *out = J_static.mutable_data();
