@@ -62,8 +62,9 @@ TEST(Vt568Below, ColumnIdentityAndRhoZero) {
             for (const cd &v : t)
                 size += std::abs(v);
             EXPECT_LE(std::abs(t[0] + t[1] + t[2] + t[3]), 1e-13 * size);
-            if (rho == 0.0)
+            if (rho == 0.0) {
                 EXPECT_EQ(o[2], cd(0.0, 0.0));
+            }
         }
     }
 }
