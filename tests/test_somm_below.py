@@ -67,9 +67,9 @@ def test_tuple_layout(name):
     assert tail.dtype == head.dtype == np.int32
     assert conv.dtype == accel.dtype == np.bool_
     assert sc.dtype == np.float64
-    # tail before head: k_p = 2 pi, |k_m| = 2 pi |sqrt(10 - 5j)| give 16 head
-    # pieces at every node (8 fixed edges, two marks of five multiples less
-    # those past a), while the tail counts differ per node.
+    # tail before head: k_p = 2 pi, k_m = 2 pi sqrt(10 - 5j) give 15 head
+    # pieces at every node (16 edges: 8 fixed, 5 multiples of k_p and 3 of
+    # |Re k_m| below a), while the tail counts differ per node.
     assert (head == 15).all() and (tail != 15).any() and (tail >= 2).all()
     assert conv.all() and not accel.any()
     assert (sc == -1.0).all()
@@ -90,8 +90,8 @@ def test_empty_batch(name):
 # Accuracy
 
 def homogeneous_closed_forms(rho, h, k):
-    """(I0 .. I5) of a homogeneous space from G = e^{-jkR}/R and its
-    derivatives in rho and h (g', g'' the derivatives in R)."""
+    """(I0 .. I5) of a homogeneous space (rho > 0) from G = e^{-jkR}/R and
+    its derivatives in rho and h (g1, g2 the derivatives in R)."""
     R = np.hypot(rho, h)
     E = np.exp(-1j * k * R)
     G = E / R
@@ -102,8 +102,8 @@ def homogeneous_closed_forms(rho, h, k):
     d_rr = g2 * rho**2 / R**2 + g1 * (1 / R - rho**2 / R**3)
     d_hh = g2 * h**2 / R**2 + g1 * (1 / R - h**2 / R**3)
     d_rh = g2 * rho * h / R**2 - g1 * rho * h / R**3
-    i3 = d_rho / (rho * k**2) if rho > 0 else np.nan
-    return np.array([d_rh / k**2, (d_hh + k**2 * G) / k**2, d_rr / k**2, i3, -d_rh / k**2, G])
+    return np.array([d_rh / k**2, (d_hh + k**2 * G) / k**2, d_rr / k**2, d_rho / (rho * k**2),
+                     -d_rh / k**2, G])
 
 
 @pytest.mark.parametrize("rho,z,zp", [(0.5, 0.2, -0.1), (2.0, 0.05, -0.05), (1.0, 0.0, -0.3),
