@@ -18,7 +18,7 @@ from numpy.polynomial.legendre import leggauss
 
 import _accelerators as A
 import ground_six_np as gnp
-from conftest import run_with_threads
+from conftest import exact_build_only, run_with_threads
 
 GX, GW = leggauss(16)
 GXC, GWC = leggauss(10)
@@ -245,7 +245,8 @@ def test_integrand_against_numpy_port(rng, swap, rho, z, zp):
         np.testing.assert_allclose(got[:, 2], got[:, 3], rtol=1e-15, atol=0)
 
 
-def test_integrand_swap_reciprocity_and_default(rng):
+@exact_build_only
+def test_integrand_swap_reciprocity(rng):
     # swap at (z, zp) = (-d, h) is the production call at (h, -d) with the
     # derivative columns 0 and 4 exchanged: the same arithmetic, bit for bit.
     lam = random_lams(rng, 64)
@@ -253,12 +254,20 @@ def test_integrand_swap_reciprocity_and_default(rng):
     tw = A.transmitted_integrand_six(lam, 1.3, -d, h, K0, K_LOSSY, True)
     pr = A.transmitted_integrand_six(lam, 1.3, h, -d, K0, K_LOSSY, False)
     np.testing.assert_array_equal(tw, pr[:, [4, 1, 2, 3, 0, 5]])
-    default = A.transmitted_integrand_six(lam=lam, rho=1.3, z=h, zp=-d, k_p=K0, k_m=K_LOSSY)
+
+
+def test_integrand_default_swap_and_empty(rng):
+    lam = random_lams(rng, 16)
+    pr = A.transmitted_integrand_six(lam, 1.3, 0.25, -0.4, K0, K_LOSSY, False)
+    default = A.transmitted_integrand_six(lam=lam, rho=1.3, z=0.25, zp=-0.4, k_p=K0, k_m=K_LOSSY)
     np.testing.assert_array_equal(default, pr)
-    assert A.transmitted_integrand_six(np.empty(0, complex), 1.0, 0.1, -0.1, K0,
-                                       K_LOSSY).shape == (0, 6)
+    assert not np.array_equal(pr, A.transmitted_integrand_six(lam, 1.3, 0.25, -0.4, K0,
+                                                              K_LOSSY, True))
+    out = A.transmitted_integrand_six(np.empty(0, complex), 1.0, 0.1, -0.1, K0, K_LOSSY)
+    assert out.shape == (0, 6) and out.dtype == np.complex128
 
 
+@exact_build_only
 def test_batch_reciprocity_of_swap():
     # Integrated: the twin orientation gives the production values with the
     # derivative columns exchanged (same panels, same arithmetic).
