@@ -37,6 +37,9 @@ EXPECTED_ORDER = [
     "bessel_j0_j1x_complex",
     "contour_engine_sommerfeld_identity",
     "contour_engine_synth6",
+    "below_six_integrals_batch",
+    "transmitted_integrand_six",
+    "transmitted_six_integrals_batch",
 ]
 
 
