@@ -131,6 +131,20 @@ def enrich(rng):
 
 
 GX, GW = leggauss(8)
+GXC, GWC = leggauss(6)
+K_LOSSY = 2 * np.pi * np.sqrt(10 - 5j)
+
+
+def ground_batch(rng, transmitted=False):
+    kw = dict(k_p=2 * np.pi, k_m=K_LOSSY, rho=np.array([0.3, 1.0, 0.0]))
+    if transmitted:
+        kw.update(z=np.array([0.2, 0.1, 0.3]), zp=np.array([-0.1, -0.05, -0.2]), swap=False)
+    else:
+        kw.update(h=np.array([0.2, 0.1, 0.3]))
+    kw.update(rtol_fine=1e-8, depth=6, detour=0.5, gx=GX, gw=GW, selfconv=True, rtol_coarse=1e-5,
+              depth_coarse=4, detour_coarse=0.4, gxc=GXC, gwc=GWC, max_panels=30)
+    return kw
+
 
 REGISTRY = {
     "seg_seg_reg_moments_bspline_swept": lambda r: reg_moments(r),
@@ -159,6 +173,11 @@ REGISTRY = {
     "contour_engine_synth6": lambda r: dict(
         rho=1.0, h=0.5, k_p=1.0, k_m=1.0 - 0.1j, rtol=1e-6, depth=6, detour=0.5, gx=GX, gw=GW,
         max_panels=40),
+    "below_six_integrals_batch": ground_batch,
+    "transmitted_integrand_six": lambda r: dict(
+        lam=r.normal(size=4) + 1j * r.normal(size=4), rho=0.7, z=0.3, zp=-0.2, k_p=2 * np.pi,
+        k_m=K_LOSSY, swap=True),
+    "transmitted_six_integrals_batch": lambda r: ground_batch(r, transmitted=True),
 }
 
 # Arguments written in place by a function (and so never mutated as inputs).

@@ -19,25 +19,33 @@ def _no_preemption():
         sys.setswitchinterval(old)
 
 
-def call_releases_lock(call):
-    """True if another Python thread runs while `call()` is still inside
-    the extension. The worker holds the lock from its start until the call
-    releases it; the main thread then gets the lock and reads `returned`
+def call_releases_lock(calls):
+    """True if another Python thread runs while a call is still inside the
+    extension. The worker holds the lock from its start until the call
+    releases it; the main thread, waiting for the lock, reads `returned`
     before the call can take the lock back. A call that keeps the lock lets
-    the main thread in only after `returned` is set. Build the arguments
-    before: NumPy releases the lock while it fills large arrays."""
-    state = {"returned": False}
+    the main thread in only after `returned` is set, whatever its length.
 
-    def work():
-        call()
-        state["returned"] = True
+    A released lock is free for the call to take back before the waiting
+    thread has woken, so a call shorter than a thread wake-up can look like
+    one that keeps it: `calls` are zero-argument callables of growing work,
+    tried in turn until one shows the release. Build their arguments before:
+    NumPy releases the lock while it fills large arrays."""
+    for call in calls:
+        state = {"returned": False}
 
-    with _no_preemption():
-        t = threading.Thread(target=work)
-        t.start()  # blocks until the worker runs, which then keeps the lock
-        inside = not state["returned"]
-        t.join()
-    return inside
+        def work():
+            call()
+            state["returned"] = True
+
+        with _no_preemption():
+            t = threading.Thread(target=work)
+            t.start()  # blocks until the worker runs, which then keeps the lock
+            inside = not state["returned"]
+            t.join()
+        if inside:
+            return True
+    return False
 
 
 def stop_during_call(call, aborted_type):

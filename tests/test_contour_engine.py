@@ -390,10 +390,11 @@ def test_eight_threads_give_the_serial_results():
 
 @pytest.mark.parametrize("entry", ["identity", "synth6", "bessel"])
 def test_interpreter_lock_is_released(entry):
-    x = np.full(1000, 3.0 + 4.0j)  # NumPy itself releases the lock while it fills
+    xs = [np.full(n, 3.0 + 4.0j) for n in (10**3, 10**5, 2 * 10**6)]
+    budgets = (400, 4000, 40000)  # a far node needs many tail panels
     calls = {
-        "identity": lambda: identity(20.0, 1e-4, 1.0, 1.0 - 0.1j, False, 1e-12, 400),
-        "synth6": lambda: synth6(3.0, 0.5, 1.0, 1.0 - 0.1j, 1e-10, 100),
-        "bessel": lambda: A.bessel_j0_j1x_complex(x),
+        "identity": [lambda b=b: identity(20.0, 1e-4, 1.0, 1.0 - 0.1j, False, 1e-12, b) for b in budgets],
+        "synth6": [lambda b=b: synth6(20.0, 1e-4, 1.0, 1.0 - 0.1j, 1e-12, b) for b in budgets],
+        "bessel": [lambda x=x: A.bessel_j0_j1x_complex(x) for x in xs],
     }
     assert call_releases_lock(calls[entry])
