@@ -9,11 +9,10 @@
 //                  algorithm (N. M. Temme, J. Comput. Phys. 19 (1975) 324);
 //   |x| >= 17      Hankel's expansion (DLMF 10.17.5), whose smallest term
 //                  there is below 2e-15.
-// The continued fraction converges on the whole principal branch of K0 away
-// from its cut, so the same three regimes serve -pi/2 < ph x <= pi; the
-// third quadrant and the negative imaginary axis follow from continuation
-// formulas (see hankel1_0), and H0^(2)(x) = conj(H0^(1)(conj x))
-// (DLMF 10.11.9).
+// The continued fraction holds on the principal branch of K0 away from its
+// cut, so the same regimes serve -pi/3 < ph x <= pi; the rest of the lower
+// half-plane follows from J0 and continuation formulas (see hk_h1_fourth and
+// hankel1_0), and H0^(2)(x) = conj(H0^(1)(conj x)) (DLMF 10.11.9).
 //
 // Pure functions on stack values, callable from any thread. A NaN or
 // infinite part, and x = 0 (the logarithmic pole), give NaN + jNaN. There is
@@ -132,17 +131,31 @@ inline cd hk_h1_direct(const cd &x) {
     return hk_asymptotic(x);
 }
 
-// I0(b) for real b by its ascending series (positive terms, no cancellation).
-inline double hk_i0_series(double b) {
-    const double q = 0.25 * b * b;
-    double t = 1.0, s = 1.0;
+// J0 by its ascending series, used only near the negative imaginary axis,
+// where -x^2/4 is close to positive and the terms hardly cancel: the
+// relative error grows like e^(|x| - |Im x|).
+inline cd hk_j0_series(const cd &x) {
+    const cd mq = -0.25 * (x * x);
+    cd t = 1.0, s = 1.0;
     for (int m = 1; m <= 2 * HK_SERIES_TERMS; ++m) {
-        t *= q / (static_cast<double>(m) * m);
+        const double dm = static_cast<double>(m);
+        t *= mq * (1.0 / (dm * dm));
         s += t;
-        if (t < 1e-18 * s)
+        if (std::abs(t) < 1e-18 * std::abs(s))
             break;
     }
     return s;
+}
+
+// H0^(1) for -pi/2 <= ph x < 0. Within 30 degrees of the negative imaginary
+// axis, K0(-jx) nears its own cut and the continued fraction slows and loses
+// accuracy, so there H0^(1) = 2 J0 - H0^(2) with the recessive H0^(2) from
+// the upper half-plane.
+inline cd hk_h1_fourth(const cd &x) {
+    const double ax = std::abs(x);
+    if (ax >= HK_SERIES_MAX && ax < HK_CF_MAX && x.real() < 0.5 * ax)
+        return 2.0 * hk_j0_series(x) - std::conj(hk_h1_direct(std::conj(x)));
+    return hk_h1_direct(x);
 }
 
 inline bool hk_bad_argument(const cd &x) {
@@ -157,25 +170,16 @@ inline cd hk_nan() {
 
 // H0^(1)(x). The third quadrant, where K0(-jx) would leave its principal
 // branch, uses H0^(1)(y e^(-j pi)) = 2 H0^(1)(y) + H0^(2)(y) with y = -x
-// (DLMF 10.11.7 at nu -> 0), whose first term is recessive there; the
-// negative imaginary axis x = -jb uses K0(b e^(-j pi)) = K0(b) + j pi I0(b)
-// (DLMF 10.34.2), i.e. H0^(1)(-jb) = 2 I0(b) - (2j/pi) K0(b).
+// (DLMF 10.11.7 as nu -> 0), whose first term is recessive there.
 inline cd hankel1_0(const cd &x) {
     if (hk_bad_argument(x))
         return hk_nan();
     if (x.imag() >= 0.0)
         return hk_h1_direct(cd(x.real(), x.imag() == 0.0 ? 0.0 : x.imag()));
-    if (x.real() > 0.0)
-        return hk_h1_direct(x);
-    const double ax = std::abs(x);
-    if (x.real() == 0.0 && ax >= HK_SERIES_MAX && ax < HK_CF_MAX) {
-        const double b = -x.imag();
-        return 2.0 * hk_i0_series(b) + cd(0.0, -2.0 / HK_PI) * hk_k0_cf(cd(b, 0.0));
-    }
-    if (x.real() == 0.0)
-        return hk_h1_direct(x);
+    if (x.real() >= 0.0)
+        return hk_h1_fourth(cd(x.real() == 0.0 ? 0.0 : x.real(), x.imag()));
     const cd y = -x;
-    return 2.0 * hk_h1_direct(y) + std::conj(hk_h1_direct(std::conj(y)));
+    return 2.0 * hk_h1_direct(y) + std::conj(hk_h1_fourth(std::conj(y)));
 }
 
 // H0^(2)(x) = conj(H0^(1)(conj x)), bit for bit.
