@@ -3,8 +3,9 @@
 //
 // H0^(1) is computed directly, not as J0 + jY0 away from the origin (off the
 // real axis the two terms grow like e^|Im x| where H0^(1) decays):
-//   |x| < 2        ascending series J0 + jY0 (DLMF 10.2.2, 10.8.2);
-//   2 <= |x| < 17  H0^(1)(x) = (2/(j pi)) K0(-jx) (DLMF 10.27.8), K0 by
+//   |x| < 2        ascending series J0 + jY0 (DLMF 10.2.2, 10.8.2), for
+//                  Im x < 1 only;
+//   |x| < 17       H0^(1)(x) = (2/(j pi)) K0(-jx) (DLMF 10.27.8), K0 by
 //                  Temme's continued fraction evaluated with Steed's
 //                  algorithm (N. M. Temme, J. Comput. Phys. 19 (1975) 324);
 //   |x| >= 17      Hankel's expansion (DLMF 10.17.5), whose smallest term
@@ -32,6 +33,9 @@ inline constexpr double HK_PI = 3.141592653589793;
 inline constexpr double HK_EULER_GAMMA = 0.5772156649015329;
 // Switches between the three regimes, in |x|.
 inline constexpr double HK_SERIES_MAX = 2.0;
+// Near x = 2j the series' J0 and jY0 cancel by a factor of 30 while K0(-jx)
+// is on the real axis, where the continued fraction converges fast.
+inline constexpr double HK_SERIES_MAX_IM = 1.0;
 inline constexpr double HK_CF_MAX = 17.0;
 // Iteration caps; every regime converges long before them.
 inline constexpr int HK_SERIES_TERMS = 40;
@@ -124,7 +128,7 @@ inline cd hk_asymptotic(const cd &x) {
 // (a signed zero imaginary part counts as +0).
 inline cd hk_h1_direct(const cd &x) {
     const double ax = std::abs(x);
-    if (ax < HK_SERIES_MAX)
+    if (ax < HK_SERIES_MAX && x.imag() < HK_SERIES_MAX_IM)
         return hk_series(x);
     if (ax < HK_CF_MAX)
         return cd(0.0, -2.0 / HK_PI) * hk_k0_cf(cd(x.imag(), -x.real())); // K0(-jx)
