@@ -67,7 +67,7 @@ inline cd hk_series(const cd &x) {
 inline cd hk_k0_cf(const cd &z) {
     cd b = 2.0 * (1.0 + z);
     cd d = 1.0 / b;
-    cd h = d, delh = d;
+    cd delh = d;
     cd q1 = 0.0, q2 = 1.0;
     const double a1 = 0.25;
     double a = -a1, c = a1;
@@ -76,7 +76,7 @@ inline cd hk_k0_cf(const cd &z) {
     for (int i = 2; i <= HK_CF_TERMS; ++i) {
         a -= 2.0 * (i - 1);
         c = -a * c / i;
-        const cd qnew = (q1 - b * q2) / a;
+        const cd qnew = (q1 - b * q2) * (1.0 / a);
         q1 = q2;
         q2 = qnew;
         q += c * qnew;
@@ -88,12 +88,16 @@ inline cd hk_k0_cf(const cd &z) {
             q2 *= 1e100;
         }
         b += 2.0;
-        d = 1.0 / (b + a * d);
+        // 1/den as conj(den)/|den|^2: den stays of the order of 2i + 2|z|,
+        // far from overflow or underflow, so the guarded library division
+        // is not needed in this hot loop.
+        const cd den = b + a * d;
+        const double inv = 1.0 / std::norm(den);
+        d = cd(den.real() * inv, -den.imag() * inv);
         delh = (b * d - 1.0) * delh;
-        h += delh;
         const cd dels = q * delh;
         s += dels;
-        if (std::abs(dels) < 1e-17 * std::abs(s))
+        if (std::norm(dels) < 1e-34 * std::norm(s))
             break;
     }
     return std::sqrt(HK_PI / (2.0 * z)) * std::exp(-z) / s;
