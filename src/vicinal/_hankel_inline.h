@@ -61,9 +61,18 @@ inline cd hk_series(const cd &x) {
     return j0 + cd(0.0, 1.0) * y0;
 }
 
-// K0(z) for Re z >= 0 and |z| >= 2: K0 = sqrt(pi/(2z)) e^(-z) / S, where S
-// is Temme's sum of the ratios of the confluent hypergeometric functions
-// U(k + 1/2, 1, 2z), summed with Steed's algorithm.
+// Complex product without the library's NaN/infinity recovery, for the hot
+// loops below whose values stay finite and moderate; for finite operands it
+// rounds exactly as the library product's main path.
+inline cd hk_mul(const cd &u, const cd &v) {
+    return cd(u.real() * v.real() - u.imag() * v.imag(),
+              u.real() * v.imag() + u.imag() * v.real());
+}
+
+// K0(z) for Re z >= 0 away from the origin (and a little beyond, see
+// hk_h1_fourth): K0 = sqrt(pi/(2z)) e^(-z) / S, where S is Temme's sum of
+// the ratios of the confluent hypergeometric functions U(k + 1/2, 1, 2z),
+// summed with Steed's algorithm. About 340/|z| terms.
 inline cd hk_k0_cf(const cd &z) {
     cd b = 2.0 * (1.0 + z);
     cd d = 1.0 / b;
@@ -76,7 +85,7 @@ inline cd hk_k0_cf(const cd &z) {
     for (int i = 2; i <= HK_CF_TERMS; ++i) {
         a -= 2.0 * (i - 1);
         c = -a * c / i;
-        const cd qnew = (q1 - b * q2) * (1.0 / a);
+        const cd qnew = (q1 - hk_mul(b, q2)) * (1.0 / a);
         q1 = q2;
         q2 = qnew;
         q += c * qnew;
@@ -88,14 +97,13 @@ inline cd hk_k0_cf(const cd &z) {
             q2 *= 1e100;
         }
         b += 2.0;
-        // 1/den as conj(den)/|den|^2: den stays of the order of 2i + 2|z|,
-        // far from overflow or underflow, so the guarded library division
-        // is not needed in this hot loop.
+        // 1/den as conj(den)/|den|^2: den stays of the order of 2 + 2|z| + 2i,
+        // far from overflow or underflow.
         const cd den = b + a * d;
         const double inv = 1.0 / std::norm(den);
         d = cd(den.real() * inv, -den.imag() * inv);
-        delh = (b * d - 1.0) * delh;
-        const cd dels = q * delh;
+        delh = hk_mul(hk_mul(b, d) - 1.0, delh);
+        const cd dels = hk_mul(q, delh);
         s += dels;
         if (std::norm(dels) < 1e-34 * std::norm(s))
             break;
@@ -111,12 +119,14 @@ inline cd hk_asymptotic(const cd &x) {
     double prev = 1.0;
     for (int k = 1; k <= HK_ASYMPT_TERMS; ++k) {
         const double odd = static_cast<double>(2 * k - 1);
-        term *= cd(0.0, -(odd * odd) / (8.0 * k)) * ix;
-        const double m = std::abs(term);
+        const double f = -(odd * odd) / (8.0 * k);
+        const cd tx = hk_mul(term, ix);
+        term = cd(-f * tx.imag(), f * tx.real()); // times j f
+        const double m = std::norm(term); // squared moduli: no hypot per term
         if (!(m < prev))
             break;
         sum += term;
-        if (m < 1e-17 * std::abs(sum))
+        if (m < 1e-34 * std::norm(sum))
             break;
         prev = m;
     }
