@@ -35,7 +35,8 @@ def points():
     for lam_s, rho in [(1.1, 1.0), (4.4, 0.3), (11.0, 2.0)]:
         for t in [0.0, 0.1, 1.0, 5.0, 30.0]:
             pts.append((lam_s + np.exp(1j * np.pi / 4) * t) * rho)
-    # Large arguments, where AMOS returns NaN beyond |x| ~ 1.07e9.
+    # Large arguments: AMOS's classic limit gives NaN beyond |x| ~ 1.07e9,
+    # scipy 1.18's hankel1 from about 2.25e15 (0.5/eps).
     pts += [complex(1e5, 0), complex(1e8, 1.0), complex(1.0e9, 0.5), complex(1.2e9, 0),
             complex(5e9, 2.0), complex(1e12, 0), complex(3e15, 10.0)]
     return [complex(p) for p in pts]
