@@ -54,7 +54,7 @@ inline cd hk_series(const cd &x) {
         hm += 1.0 / dm;
         j0 += t;
         ysum += hm * t;
-        if (hm * std::abs(t) < 1e-18)
+        if (hm * hm * std::norm(t) < 1e-36) // squared moduli: no hypot per term
             break;
     }
     const cd y0 = (2.0 / HK_PI) * ((std::log(0.5 * x) + HK_EULER_GAMMA) * j0 - ysum);
@@ -141,10 +141,10 @@ inline cd hk_asymptotic(const cd &x) {
 // H0^(1) for -pi/2 < ph x <= pi, where K0(-jx) is on its principal branch
 // (a signed zero imaginary part counts as +0).
 inline cd hk_h1_direct(const cd &x) {
-    const double ax = std::abs(x);
-    if (ax < HK_SERIES_MAX && x.imag() < HK_SERIES_MAX_IM)
+    const double nx = std::norm(x);
+    if (nx < HK_SERIES_MAX * HK_SERIES_MAX && x.imag() < HK_SERIES_MAX_IM)
         return hk_series(x);
-    if (ax < HK_CF_MAX)
+    if (nx < HK_CF_MAX * HK_CF_MAX)
         return cd(0.0, -2.0 / HK_PI) * hk_k0_cf(cd(x.imag(), -x.real())); // K0(-jx)
     return hk_asymptotic(x);
 }
@@ -159,7 +159,7 @@ inline cd hk_j0_series(const cd &x) {
         const double dm = static_cast<double>(m);
         t *= mq * (1.0 / (dm * dm));
         s += t;
-        if (std::abs(t) < 1e-18 * std::abs(s))
+        if (std::norm(t) < 1e-36 * std::norm(s))
             break;
     }
     return s;
@@ -170,8 +170,9 @@ inline cd hk_j0_series(const cd &x) {
 // accuracy, so there H0^(1) = 2 J0 - H0^(2) with the recessive H0^(2) from
 // the upper half-plane.
 inline cd hk_h1_fourth(const cd &x) {
-    const double ax = std::abs(x);
-    if (ax >= HK_SERIES_MAX && ax < HK_CF_MAX && x.real() < 0.5 * ax)
+    const double nx = std::norm(x);
+    if (nx >= HK_SERIES_MAX * HK_SERIES_MAX && nx < HK_CF_MAX * HK_CF_MAX &&
+        x.real() < 0.5 * std::sqrt(nx))
         return 2.0 * hk_j0_series(x) - std::conj(hk_h1_direct(std::conj(x)));
     return hk_h1_direct(x);
 }
