@@ -90,12 +90,13 @@ HOMOGENEOUS = [
 def test_homogeneous_medium(k, rho, z, zp):
     # k_m = k_p: I0 = G, I1 = G/k^2, I4 = -G_ss/k^2 (Sommerfeld identity and
     # its second derivative in s = z - zp), and g_p = g_m makes w = 0.
-    # Tolerance: the adaptive runs at rtol 1e-11 against the largest value.
+    # Tolerance: ten times the adaptive runs' rtol of 1e-11, against the largest
+    # value (measured: below 1e-14).
     got = six(k, complex(k), rho, z, zp)[0]
     G, G_ss = green(k, rho, z - zp)
     want = np.array([G, G / k**2, 0, 0, -G_ss / k**2, 0])
     scale = np.abs(want).max()
-    np.testing.assert_allclose(got, want, rtol=0, atol=2e-9 * scale)
+    np.testing.assert_allclose(got, want, rtol=0, atol=1e-10 * scale)
     assert got[2] == got[3] == got[5] == 0
 
 
@@ -118,7 +119,7 @@ def test_interface_closed_form(k_p, k_m, rho):
 
     want = 2 / (k_m**2 - k_p**2) * (term(k_m) - term(k_p)) / rho**3
     got = six(k_p, k_m, rho, 0.0, 0.0)[0, 0]
-    assert abs(got - want) <= 2e-9 * abs(want)
+    assert abs(got - want) <= 1e-10 * abs(want)
 
 
 # --------------------------------------------------------------------------
@@ -174,7 +175,7 @@ def test_against_real_axis_quadrature(k_p, k_m, rho, z, zp):
     # the largest of the six values.
     got = six(k_p, k_m, rho, z, zp)[0]
     want = mp_reference(k_p, k_m, rho, z, zp)
-    np.testing.assert_allclose(got, want, rtol=0, atol=2e-9 * np.abs(want).max())
+    np.testing.assert_allclose(got, want, rtol=0, atol=1e-10 * np.abs(want).max())
 
 
 def test_scaling_law():
@@ -189,7 +190,7 @@ def test_scaling_law():
     for c in (0.25, 3.0):
         scaled = six(k_p / c, k_m / c, c * rho, c * z, c * zp)
         err = np.abs(scaled * float(c) ** -p - base)
-        assert (err <= 5e-9 * np.abs(base).max(axis=1, keepdims=True)).all(), err
+        assert (err <= 1e-10 * np.abs(base).max(axis=1, keepdims=True)).all(), err
 
 
 # --------------------------------------------------------------------------
@@ -219,7 +220,7 @@ def test_ray_start_beyond_branch_points(k_m, rho, z, zp, kind):
     # lam_kill rule fires at lam_mult 4 for zp = -30. Tolerance: rtol-limited.
     for lam_mult in (0.5, 0.8, 1.0, 4.0, 10.0):
         got = six(k_p, k_m, rho, z, zp, lam_mult=lam_mult)[0, cols]
-        np.testing.assert_allclose(got, want, rtol=0, atol=2e-9 * np.abs(want).max())
+        np.testing.assert_allclose(got, want, rtol=0, atol=1e-10 * np.abs(want).max())
 
 
 def test_rho_zero_and_tiny_rho_agree():
@@ -227,7 +228,7 @@ def test_rho_zero_and_tiny_rho_agree():
     # -> 1 as rho -> 0, so the values differ by O(rho^2) plus rtol.
     k_m = cmath.sqrt(3 - 0.5j)
     a = six(1.0, k_m, [0.0, 1e-6], [0.3, 0.3], [-0.2, -0.2])
-    np.testing.assert_allclose(a[1], a[0], rtol=0, atol=1e-8 * np.abs(a[0]).max())
+    np.testing.assert_allclose(a[1], a[0], rtol=0, atol=1e-10 * np.abs(a[0]).max())
 
 
 # --------------------------------------------------------------------------
