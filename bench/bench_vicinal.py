@@ -3,7 +3,10 @@
 straightforward NumPy/SciPy evaluation of the same integrals (fixed Gauss
 panels on the same path: sine-detoured head, real-axis segment, and the two
 45-degree rays with scipy's hankel1/hankel2, vectorised over nodes and
-points)."""
+points). The fixed panels use 544 points per node and happen to reach 1e-14
+on these nodes; the compiled adaptive path spends about 1800 evaluations per
+node (three Gauss panels per head piece and per ray panel, ray panels until
+two in a row are quiet), so the ratio mostly measures that choice."""
 
 import cmath
 import os
