@@ -178,6 +178,9 @@ REGISTRY = {
         lam=r.normal(size=4) + 1j * r.normal(size=4), rho=0.7, z=0.3, zp=-0.2, k_p=2 * np.pi,
         k_m=K_LOSSY, swap=True),
     "transmitted_six_integrals_batch": lambda r: ground_batch(r, transmitted=True),
+    "near_interface_six_batch": lambda r: dict(
+        k_p=1.0, k_m=np.sqrt(5 - 1j), rho=np.array([0.5, 1.0, 0.0]), z=np.array([0.1, 0.0, 0.2]),
+        zp=np.array([-0.2, 0.0, -0.1]), rtol=1e-8, lam_mult=2.0, depth=8, detour=0.5, gx=GX, gw=GW),
 }
 
 # Arguments written in place by a function (and so never mutated as inputs).
@@ -187,4 +190,4 @@ INPLACE = {
 }
 
 # Modules whose public functions must all be registered.
-MODULES = ("_accelerators",)
+MODULES = ("_accelerators", "_vicinal")

@@ -1,4 +1,5 @@
 import glob
+import importlib
 import os
 import shutil
 import subprocess
@@ -97,15 +98,21 @@ def _other_interpreters():
     return found
 
 
+# Both extension modules start up in the same frame.
+MODULES = ["_accelerators", "_vicinal"]
+
+
+@pytest.mark.parametrize("module", MODULES)
 @pytest.mark.parametrize("python", _other_interpreters() or [None])
-def test_other_interpreter_version_refused(python):
+def test_other_interpreter_version_refused(python, module):
     if python is None:
         pytest.skip("no CPython 3.11 or 3.13 installed under pyenv")
+    path = importlib.import_module(module).__file__
     code = textwrap.dedent(
         f"""
         import importlib.util, os, sys
         sys.setdlopenflags(os.RTLD_LAZY)  # symbols of 3.12 may be absent
-        spec = importlib.util.spec_from_file_location("_accelerators", {acc.__file__!r})
+        spec = importlib.util.spec_from_file_location({module!r}, {path!r})
         try:
             importlib.util.module_from_spec(spec)
         except ImportError as e:
@@ -124,7 +131,8 @@ def test_other_interpreter_version_refused(python):
     )
 
 
-def test_subinterpreter_refused():
+@pytest.mark.parametrize("module", MODULES)
+def test_subinterpreter_refused(module):
     interpreters = pytest.importorskip("_xxsubinterpreters")
     interp = interpreters.create()
     try:
@@ -133,7 +141,7 @@ def test_subinterpreter_refused():
             f"""
             import os
             try:
-                import _accelerators
+                import {module}
                 msg = b"imported"
             except ImportError as e:
                 msg = str(e).encode()
