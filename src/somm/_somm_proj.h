@@ -1,7 +1,8 @@
 // Entries that turn the host's precomputed remainder grids into interaction
-// blocks, defined in _somm_proj.cpp: the half-space projection and the fused
-// B-spline remainder block (registered by register_somm), the below/below and
-// transmitted projections (registered by register_vt568).
+// blocks: the half-space projection and the fused B-spline remainder block
+// (registered by register_somm), the below/below and transmitted projections
+// (registered by register_vt568); defined in _somm_proj.cpp and
+// _somm_fused.cpp.
 #pragma once
 
 #include <complex>
@@ -14,6 +15,20 @@
 #include <pybind11/stl.h>
 
 #include "_accel_common.h"
+#include "_accel_somm_proj_inline.h"
+
+namespace somm_proj {
+
+// One-dimensional views of the lattice arrays, in the entries' order.
+void view_lattice(const f64_array &reg_r0, const f64_array &reg_dr, const f64_array &reg_th0,
+                  const f64_array &reg_dth);
+
+// Checked view of the caller's region tables (which must outlive its use).
+GridView build_grid_view(double r1_max, double r_break, double th_split, double r_near,
+                         const f64_array &r0b, const f64_array &drb, const f64_array &th0b,
+                         const f64_array &dthb, const std::vector<c128_array> &reg_vals);
+
+} // namespace somm_proj
 
 py::array_t<std::complex<double>> remainder_field_proj_batch(
     const f64_array &obs, const f64_array &t_obs, const f64_array &src, const f64_array &t_src,
