@@ -641,6 +641,27 @@ def test_fused_block_ignores_out_of_range_slots(rng):
     assert np.all(np.abs(fused(b, a) - ref) <= 1e-13 * scale)
 
 
+def test_fused_block_at_ties_matches_projection(rng):
+    """Node pairs exactly on r_break, on th_split and on lattice nodes (one
+    node per segment, unit weights, degree 0): the block's own pair path must
+    make the same region and stencil choices as the projection batch."""
+    a = make_grid(rng, 6)
+    a.update(r_break=1.25, th_split=np.pi / 4)
+    a["reg_r0"][:2], a["reg_dr"][:2] = 0.0, 0.25  # r1 = 1.25 is node 5
+    a["reg_th0"][1], a["reg_dth"][1] = np.pi / 4 - 0.3, 0.1  # pi/4 is node 3
+    src = np.array([[1.0, 1.0, GZ + 0.5], [0.0, 0.5, GZ + 0.5]])
+    obs = np.array([[1.75, 1.0, GZ + 0.5], [-1.0, 0.5, GZ + 0.5], [0.25, 1.0, GZ + 0.5]])
+    t_obs, t_src = unit(rng.normal(size=(3, 3))), unit(rng.normal(size=(2, 3)))
+    F = halfspace(obs, t_obs, src, t_src, a)
+    b = dict(obs_nodes=obs[:, None], obs_tang=t_obs, W_obs=np.ones((1, 3, 1)),
+             src_nodes=src[:, None], src_tang=t_src, W_src=np.ones((1, 2, 1)),
+             loc_I=np.arange(3)[:, None], pI=np.ones((3, 1, 1)),
+             loc_J=np.arange(2)[:, None], pJ=np.ones((2, 1, 1)))
+    # four-lane and scalar functions differ by a few ulps; a different
+    # region or stencil would differ by the interpolation error
+    np.testing.assert_allclose(fused(b, a), F, rtol=1e-13)
+
+
 def row_bytes(b):
     d1 = b["W_obs"].shape[0]
     return d1 * d1 * b["src_nodes"].shape[0] * 16
