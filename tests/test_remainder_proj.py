@@ -706,6 +706,13 @@ def test_fused_empty_sides(rng, nsI, nI):
     assert Q.shape == (nI, len(b["loc_J"])) and not Q.any()
 
 
+def test_fused_no_quadrature_nodes(rng):
+    a = make_grid(rng, 4)
+    b = make_block(rng, d=1, nsI=4, nsJ=3, q=0, nI=3, nJ=2)
+    Q = fused(b, a)
+    assert Q.shape == (3, 2) and not Q.any()
+
+
 # ------------------------------------------------------------- threads
 def test_thread_count_invariance(tmp_path):
     code = """

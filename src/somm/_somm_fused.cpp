@@ -73,7 +73,11 @@ py::array_t<cd> sommerfeld_remainder_bspline_Q(
     const std::size_t qq = checked_mul(Q_, Q_), dq = checked_mul(D1, Q_);
     if (qq + dq < qq)
         throw std::runtime_error("remainder block scratch size overflows");
-    const std::size_t slot_len = qq + dq;
+    // Slots rounded up to whole cache-line pairs: each team member rewrites
+    // its block for every source segment.
+    const std::size_t slot_len = (qq + dq + 7) & ~std::size_t(7);
+    if (slot_len < qq + dq)
+        throw std::runtime_error("remainder block scratch size overflows");
     const std::size_t scratch_len = checked_mul(slot_len, static_cast<std::size_t>(n_slots));
 
     py::array_t<cd> Qarr({nI, nJ});
