@@ -1,7 +1,9 @@
 """Remainder grids into interaction blocks: the half-space, below/below and
 transmitted projections and the fused B-spline remainder block."""
 import ctypes
+import re
 import threading
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -731,7 +733,7 @@ def test_thread_count_invariance(tmp_path):
                t.below(*t.geometry(rng, above=False), ab)[0].ravel(),
                t.transmitted(pa, ta, pb, tb, tg, True)[0].ravel()]
         np.save(OUT, np.concatenate(out))
-    """.format(tests=str(__import__("pathlib").Path(__file__).parent))
+    """.format(tests=str(Path(__file__).parent))
     runs = [run_with_threads(code, n, tmp_path, "remainder") for n in (1, 3, 8)]
     for r in runs[1:]:
         assert np.array_equal(r, runs[0])
@@ -837,7 +839,7 @@ HALFSPACE_ERRORS = [
 
 @pytest.mark.parametrize("over,exc,msg", HALFSPACE_ERRORS)
 def test_halfspace_errors(rng, over, exc, msg):
-    with pytest.raises(exc, match="^" + __import__("re").escape(msg)):
+    with pytest.raises(exc, match="^" + re.escape(msg)):
         acc.remainder_field_proj_batch(**_halfspace_args(rng, **over))
 
 
@@ -863,7 +865,7 @@ def test_below_errors(rng, over, exc, msg):
     args = dict(obs=obs, t_obs=t_obs, src=src, t_src=t_src, ground_z=GZ, **BELOW_K,
                 th_band_hi=a["th_band_hi"], **grid_args(a))
     args.update(over)
-    with pytest.raises(exc, match="^" + __import__("re").escape(msg)):
+    with pytest.raises(exc, match="^" + re.escape(msg)):
         acc.remainder_field_proj_batch_below(**args)
 
 
@@ -889,7 +891,7 @@ def test_transmitted_errors(rng, over, exc, msg):
     args = dict(above=pa, t_above=ta, below=pb, t_below=tb, ground_z=GZ, k_p=2.3, k_m=5.0 - 1j,
                 transposed=False, **{k: t[k] for k in TKEYS})
     args.update(over)
-    with pytest.raises(exc, match="^" + __import__("re").escape(msg)):
+    with pytest.raises(exc, match="^" + re.escape(msg)):
         acc.transmitted_field_proj_batch(**args)
 
 
@@ -928,7 +930,7 @@ def test_fused_errors(rng, case):
     b = make_block(rng, d=2, nsI=7, nsJ=6, q=4, nI=5, nJ=4)
     args = dict(b, ground_z=GZ, k=2.3, **grid_args(a))
     args.update(over)
-    with pytest.raises(exc, match="^" + __import__("re").escape(msg)):
+    with pytest.raises(exc, match="^" + re.escape(msg)):
         acc.sommerfeld_remainder_bspline_Q(**args)
 
 
