@@ -955,3 +955,24 @@ def test_nonfinite_queries_stay_in_the_passed_tables(rng):
     pa[0] = np.nan
     pb2[1, 2] = -np.inf
     transmitted(pa, ta, pb2, tb, dict(t, dlnr=0.0, dlnz=np.nan))
+
+
+FIRST_SENTENCES = {
+    "remainder_field_proj_batch":
+        "Fused Sommerfeld smooth-remainder assembly: interpolate the four grid surfaces (4x4 "
+        "Lagrange) and project t_m.F(r_m,r_n).t_n per (observer, source) pair; OpenMP over "
+        "observer rows.",
+    "sommerfeld_remainder_bspline_Q":
+        "Fully-fused b-spline Galerkin Sommerfeld remainder over an obs/src rectangle: "
+        "interpolate + project + moment-quadrature + basis-assemble into the (nI, nJ) Q block "
+        "directly (no Jf / einsum intermediates).",
+    "remainder_field_proj_batch_below":
+        "Interpolated + projected below/below remainder table",
+    "transmitted_field_proj_batch": "Interpolated + projected transmitted pair table",
+}
+
+
+@pytest.mark.parametrize("name", FIRST_SENTENCES)
+def test_docstrings(name):
+    doc = getattr(acc, name).__doc__
+    assert doc.split("\n", 2)[2].startswith(FIRST_SENTENCES[name])
