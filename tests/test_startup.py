@@ -34,13 +34,19 @@ EXPECTED_ORDER = [
     "bspline_assemble_offedge_block_ek",
     "bspline_assemble_offedge_block_refl_ek",
     "assemble_Z_enrich",
+    "remainder_field_proj_batch",
+    "sommerfeld_remainder_bspline_Q",
     "contour_engine_568",
+    "below_fills_568",
+    "transmitted_fills_568",
     "bessel_j0_j1x_complex",
     "contour_engine_sommerfeld_identity",
     "contour_engine_synth6",
     "below_six_integrals_batch",
+    "remainder_field_proj_batch_below",
     "transmitted_integrand_six",
     "transmitted_six_integrals_batch",
+    "transmitted_field_proj_batch",
 ]
 
 
