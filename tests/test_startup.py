@@ -32,6 +32,7 @@ EXPECTED_ORDER = [
     "bspline_assemble_offedge_block_ek",
     "bspline_assemble_offedge_block_refl_ek",
     "assemble_Z_enrich",
+    "somm_six_integrals_batch",
     "contour_engine_568",
     "bessel_j0_j1x_complex",
     "contour_engine_sommerfeld_identity",
