@@ -211,6 +211,9 @@ REGISTRY = {
         lam=r.normal(size=4) + 1j * r.normal(size=4), rho=0.7, z=0.3, zp=-0.2, k_p=2 * np.pi,
         k_m=K_LOSSY, swap=True),
     "transmitted_six_integrals_batch": lambda r: ground_batch(r, transmitted=True),
+    "somm_six_integrals_batch": lambda r: dict(
+        eps_t=10 - 5j, k2=2 * np.pi, rho=np.array([0.3, 1.5, 0.0]), h=np.array([0.5, 0.2, 0.4]),
+        rtol=1e-6, form=0, cancel_flag=0),
     "remainder_field_proj_batch": remainder_halfspace,
     "remainder_field_proj_batch_below": remainder_below,
     "transmitted_field_proj_batch": remainder_transmitted,

@@ -34,6 +34,7 @@ EXPECTED_ORDER = [
     "bspline_assemble_offedge_block_ek",
     "bspline_assemble_offedge_block_refl_ek",
     "assemble_Z_enrich",
+    "somm_six_integrals_batch",
     "remainder_field_proj_batch",
     "sommerfeld_remainder_bspline_Q",
     "contour_engine_568",

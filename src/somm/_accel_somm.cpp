@@ -1,9 +1,18 @@
-// Registration of the Sommerfeld family: the remainder-grid projection and
-// the fused B-spline remainder block.
+// Registration of the Sommerfeld family: the half-space six integrals, the
+// remainder-grid projection and the fused B-spline remainder block.
 #include "_accel_common.h"
+#include "_somm_halfspace.h"
 #include "_somm_proj.h"
 
 void register_somm(py::module_ &m) {
+    m.def("somm_six_integrals_batch", &somm_six_integrals_batch, py::arg("eps_t"), py::arg("k2"),
+          py::arg("rho"), py::arg("h"), py::arg("rtol") = 1e-9, py::arg("form") = 0,
+          py::arg("cancel_flag") = static_cast<std::uintptr_t>(0),
+          "Batched Sommerfeld six-integral evaluation at (rho[i], h[i]) nodes; OpenMP across "
+          "nodes. form: 0 = auto (Bessel path when rho < 2h, else Hankel path), 1 = Bessel "
+          "(J0/J1) path, 2 = Hankel (H0/H1 second kind) path. Returns an (n, 6) complex array, "
+          "the columns in the order of the host's _six_integrals.");
+
     m.def("remainder_field_proj_batch", &remainder_field_proj_batch, py::arg("obs"),
           py::arg("t_obs"), py::arg("src"), py::arg("t_src"), py::arg("ground_z"), py::arg("k"),
           py::arg("r1_max"), py::arg("r_break"), py::arg("th_split"), py::arg("r_near"),

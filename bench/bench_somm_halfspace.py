@@ -1,0 +1,176 @@
+"""Half-space six integrals (`somm_six_integrals_batch`): microseconds per node
+at rtol 1e-9 on one thread for a batch of mixed nodes (rho and h
+log-uniform over [0.05, 3.2] wavelengths/2pi units, so both paths), the ratio
+against a NumPy transcription of the same integrator (Gauss panels vectorised,
+SciPy's AMOS Bessel and Hankel functions, bisection and tails in Python) on a
+subset of the nodes, and the speed-up on all cores.
+
+    python bench/bench_somm_halfspace.py [--n 2000] [--ref-nodes 24]
+"""
+
+import argparse
+import math
+import os
+import sys
+
+import numpy as np
+from scipy import special
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from benchutil import best_of, run_child  # noqa: E402
+
+import _accelerators as A  # noqa: E402
+
+K2 = 2 * math.pi
+GROUNDS = [10 - 5j, 80 - 70j, 4 - 0.1j]
+GX, GW = np.polynomial.legendre.leggauss(24)
+
+
+def nodes(n):
+    rng = np.random.default_rng(42)
+    return 10 ** rng.uniform(-1.3, 0.5, n), 10 ** rng.uniform(-1.3, 0.5, n)
+
+
+# --------------------------------------------------------------------------
+# NumPy transcription: same paths, panels, bisection and tails.
+
+def gamma_cut(lam, k):
+    return np.sqrt(1j * (lam + k)) * np.sqrt(-1j * (lam - k))
+
+
+class Node:
+    def __init__(self, rho, h, k1, k2, bessel):
+        self.rho, self.h, self.k1, self.k2, self.bessel = rho, h, k1, k2, bessel
+        self.evals = 0
+
+    def f(self, lam):
+        self.evals += lam.size
+        k1, k2 = self.k1, self.k2
+        g1, g2 = gamma_cut(lam, k1), gamma_cut(lam, k2)
+        k1s, k2s = k1 * k1, k2 * k2
+        d1 = 2 / (g1 + g2) - 2 * k2s / ((k1s + k2s) * g2)
+        d2 = 2 / (k1s * g2 + k2s * g1) - 2 / ((k1s + k2s) * g2)
+        e = np.exp(-g2 * self.h)
+        x = lam * self.rho
+        if self.bessel:
+            b0, b1 = special.jv(0, x), special.jv(1, x)
+        else:
+            b0, b1 = special.hankel2(0, x) / 2, special.hankel2(1, x) / 2
+        b1x = b1 / x
+        c = d2 * e
+        return np.stack([lam**3 * c * (b1x - b0), lam * g2**2 * c * b0, lam**2 * g2 * c * b1,
+                         -(lam**3) * c * b1x, lam * c * b0, lam * d1 * e * b0])
+
+    def gauss(self, z0, z1):
+        mid, half = 0.5 * (z0 + z1), 0.5 * (z1 - z0)
+        return self.f(mid + half * GX) @ (half * GW)
+
+    def adaptive(self, z0, z1, rtol, depth=14, whole=None):
+        if whole is None:
+            whole = self.gauss(z0, z1)
+        mid = 0.5 * (z0 + z1)
+        left, right = self.gauss(z0, mid), self.gauss(mid, z1)
+        better = left + right
+        if depth == 0 or np.abs(better - whole).max() <= rtol * max(1e-300,
+                                                                    np.abs(better).max()):
+            return better
+        return (self.adaptive(z0, mid, rtol, depth - 1, left)
+                + self.adaptive(mid, z1, rtol, depth - 1, right))
+
+    def tail(self, z, direction, panel, rtol, ref, panel0):
+        total, quiet = np.zeros(6, complex), 0
+        step = min(panel, panel0) if panel0 > 0 else panel
+        for _ in range(800):
+            contrib = self.gauss(z, z + step * direction)
+            total += contrib
+            z += step * direction
+            step = min(panel, 2 * step)
+            cmax = np.abs(contrib).max()
+            if cmax == 0 or cmax < rtol * max(ref, np.abs(total).max()):
+                quiet += 1
+                if quiet == 2:
+                    break
+            else:
+                quiet = 0
+        return total
+
+
+def np_six(eps_t, k2, rho, h, rtol=1e-9):
+    k1 = k2 * np.sqrt(complex(eps_t))
+    k1 = k1.conjugate() if k1.imag > 0 else k1
+    scale = max(rho, h)
+    panel = (math.pi / 5) / scale
+    kmax = max(k2, abs(k1))
+    kcap = 1.2 * k2 + 50 / scale
+    qtol = min(rtol, 1e-11)
+    nd = Node(rho, h, k1, k2, rho < 2 * h)
+    if nd.bessel:
+        p = min(1 / h, 1 / rho)
+        brk, end = complex(p, p), complex(1.3 * min(kcap, kmax) + 3 * p, p)
+        total = nd.adaptive(0j, brk, qtol) + nd.adaptive(brk, end, qtol)
+        total += nd.tail(end, 1.0, panel, rtol, np.abs(total).max(), -1)
+    else:
+        r1 = math.hypot(rho, h)
+        a, cc = -0.4j * k2, complex(1.02 * k2, 0.2 * k2)
+        b = complex(0.6 * k2, 0.2 * k2)
+        if k1.real - 0.4 * k2 <= k1.imag:
+            b = complex(0.5 * k1.real, 0.2 * k2)
+        cap = kcap
+        if not h * k1.real - rho * k1.imag >= 50 and abs(k1) <= 200 * k2:
+            cap = max(1.01 * k1.real, kcap)
+        d = (complex(1.01 * k1.real, 0.99 * max(-cap, k1.imag)) if cap >= 1.01 * k1.real
+             else complex(cap, 0))
+        d = complex(max(d.real, 1.1 * k2), d.imag)
+        total = nd.adaptive(a, b, qtol) + nd.adaptive(b, cc, qtol) + nd.adaptive(cc, d, qtol)
+        ref = np.abs(total).max()
+        total += nd.tail(d, complex(h, -rho) / r1, panel, rtol, ref, 0.5 * kmax)
+        total -= nd.tail(a, complex(-h, -rho) / r1, panel, rtol, ref, 0.5 * kmax)
+    return total, nd.evals
+
+
+# --------------------------------------------------------------------------
+
+def child(n):
+    rho, h = nodes(n)
+    for eps in GROUNDS:
+        t = best_of(lambda: A.somm_six_integrals_batch(eps, K2, rho, h, rtol=1e-9), 3)
+        print(t)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--n", type=int, default=2000)
+    ap.add_argument("--ref-nodes", type=int, default=24)
+    ap.add_argument("--child", action="store_true")
+    args = ap.parse_args()
+    if args.child:
+        child(args.n)
+        return
+    ncpu = os.cpu_count() or 1
+    t1 = [float(v) for v in run_child(__file__, ["--child", "--n", str(args.n)], 1).split()]
+    tn = [float(v) for v in run_child(__file__, ["--child", "--n", str(args.n)], ncpu).split()]
+    rho, h = nodes(args.n)
+    m = args.ref_nodes
+    print(f"somm_six_integrals_batch, {args.n} nodes (rho, h in [0.05, 3.2], "
+          f"{np.count_nonzero(rho < 2 * h)} Bessel-path), k2 = 2 pi, rtol 1e-9")
+    print(f"{'eps_t':>10} {'1 thread':>12} {f'{ncpu} threads':>12} {'speed-up':>9} "
+          f"{'numpy':>12} {'ratio':>7} {'evals/node':>11} {'max|diff|/max|I|':>17}")
+    for eps, a, b in zip(GROUNDS, t1, tn):
+        us1, usn = a / args.n * 1e6, b / args.n * 1e6
+        ref, evals = [], 0
+        t_np = best_of(lambda: [np_six(eps, K2, r, hh) for r, hh in zip(rho[:m], h[:m])], 1)
+        for r, hh in zip(rho[:m], h[:m]):
+            v, e = np_six(eps, K2, r, hh)
+            ref.append(v)
+            evals += e
+        got = A.somm_six_integrals_batch(eps, K2, rho[:m], h[:m])
+        dev = max(np.abs(g - r).max() / np.abs(r).max() for g, r in zip(got, ref))
+        us_np = t_np / m * 1e6
+        print(f"{str(eps):>10} {us1:9.1f} us {usn:9.1f} us {us1 / usn:8.2f}x {us_np:9.0f} us "
+              f"{us_np / us1:6.0f}x {evals / m:11.0f} {dev:17.1e}")
+    print(f"(speed-up on {ncpu} cores: parallel efficiency = speed-up / {ncpu}; numpy on the "
+          f"first {m} nodes, its evals/node = the integrand points of both)")
+
+
+if __name__ == "__main__":
+    main()

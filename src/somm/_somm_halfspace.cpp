@@ -1,0 +1,41 @@
+// Batch entry of the half-space six integrals: argument checks, one OpenMP
+// region over the nodes. The interpreter lock stays held for the whole call
+// (the workers touch only raw views made before the region).
+#include <cstddef>
+
+#include "_somm_halfspace.h"
+#include "_somm_halfspace_inline.h"
+
+py::array_t<std::complex<double>> somm_six_integrals_batch(std::complex<double> eps_t, double k2,
+                                                           const f64_array &rho,
+                                                           const f64_array &h, double rtol,
+                                                           int form, std::uintptr_t cancel_flag) {
+    const auto rv = rho.unchecked<1>();
+    const auto hv = h.unchecked<1>();
+    const py::ssize_t n = rv.shape(0);
+    if (hv.shape(0) != n)
+        throw py::value_error("rho and h must have the same length");
+    if (static_cast<unsigned>(form) > 2u)
+        throw py::value_error("form must be 0 (auto), 1 (J) or 2 (H)");
+    for (py::ssize_t i = 0; i < n; ++i) {
+        // NaN passes: it yields a non-finite row, not an error.
+        if (rv(i) < 0.0 || hv(i) < 0.0 || (rv(i) == 0.0 && hv(i) == 0.0))
+            throw py::value_error("need rho, h >= 0 and R1 > 0 at every node");
+    }
+
+    py::array_t<std::complex<double>> result({n, py::ssize_t(6)});
+    std::complex<double> *out = result.mutable_data();
+    const double *rp = rho.data();
+    const double *hp = h.data();
+    CancelState cancel(cancel_flag);
+
+    // Nodes differ widely in cost (path length, bisection depth).
+#pragma omp parallel for schedule(dynamic, 1)
+    for (py::ssize_t i = 0; i < n; ++i) {
+        if (cancel.skip_item())
+            continue;
+        somm::six_integrals(eps_t, k2, rp[i], hp[i], rtol, form, out + 6 * i);
+    }
+    cancel.throw_if_aborted();
+    return result;
+}

@@ -1,0 +1,389 @@
+// Six Sommerfeld lambda-integrals of a lossy half-space for a source and an
+// observer above it: the integrands, their cylinder functions, and a
+// self-contained adaptive integrator (24-point Gauss panels, bisection,
+// growing tail panels) on a Bessel path or a Hankel path with two
+// steepest-descent rays. Shares nothing with the contour engine but the
+// branch-cut root. Free of any binding code.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+#include "_branch_cut_inline.h"
+
+namespace somm {
+
+using cd = std::complex<double>;
+
+inline constexpr cd CI{0.0, 1.0};
+inline constexpr double SPI = 3.14159265358979323846;
+inline constexpr double EULER_GAMMA = 0.5772156649015329;
+// Every series stops once its newest term is below 1e-17 of its sum.
+inline constexpr double SER_EPS2 = 1e-34;
+// Power series up to |x| = 12, Hankel asymptotics beyond.
+inline constexpr double BESSEL_SWITCH2 = 144.0;
+inline constexpr int ADAPT_DEPTH = 14;
+inline constexpr int TAIL_MAX_PANELS = 800;
+
+// 24-point Gauss-Legendre rule on [-1, 1], nodes ascending: roots of P_24
+// and weights 2 / ((1 - x^2) P_24'(x)^2), computed at 60 digits and rounded
+// once to the nearest double (17 significant digits reproduce it exactly).
+inline constexpr int GN = 24;
+inline constexpr double GX[GN] = {
+    -0.99518721999702131, -0.97472855597130947, -0.93827455200273280, -0.88641552700440107,
+    -0.82000198597390295, -0.74012419157855436, -0.64809365193697555, -0.54542147138883956,
+    -0.43379350762604513, -0.31504267969616340, -0.19111886747361631, -0.064056892862605630,
+    0.064056892862605630, 0.19111886747361631,  0.31504267969616340,  0.43379350762604513,
+    0.54542147138883956,  0.64809365193697555,  0.74012419157855436,  0.82000198597390295,
+    0.88641552700440107,  0.93827455200273280,  0.97472855597130947,  0.99518721999702131,
+};
+inline constexpr double GW[GN] = {
+    0.012341229799987200, 0.028531388628933663, 0.044277438817419808, 0.059298584915436783,
+    0.073346481411080300, 0.086190161531953274, 0.097618652104113884, 0.10744427011596563,
+    0.11550566805372560,  0.12167047292780339,  0.12583745634682830,  0.12793819534675216,
+    0.12793819534675216,  0.12583745634682830,  0.12167047292780339,  0.11550566805372560,
+    0.10744427011596563,  0.097618652104113884, 0.086190161531953274, 0.073346481411080300,
+    0.059298584915436783, 0.044277438817419808, 0.028531388628933663, 0.012341229799987200,
+};
+
+// One node: k1 is the ground, k2 the air (real, zero imaginary part).
+struct SommCtx {
+    double rho;
+    double h;
+    cd k1;
+    cd k2;
+    bool bessel;
+};
+
+struct Six {
+    cd v[6];
+    Six() : v{} {}
+    Six &operator+=(const Six &o) {
+        for (int i = 0; i < 6; ++i)
+            v[i] += o.v[i];
+        return *this;
+    }
+    Six &operator-=(const Six &o) {
+        for (int i = 0; i < 6; ++i)
+            v[i] -= o.v[i];
+        return *this;
+    }
+};
+
+inline Six operator+(Six a, const Six &b) {
+    a += b;
+    return a;
+}
+
+inline double cnorm(const cd &z) { return z.real() * z.real() + z.imag() * z.imag(); }
+
+// Largest modulus; `m < a` is false for a NaN modulus, which never enters.
+inline double absmax(const Six &s) {
+    double m = 0.0;
+    for (int i = 0; i < 6; ++i) {
+        const double a = std::abs(s.v[i]);
+        if (m < a)
+            m = a;
+    }
+    return m;
+}
+
+inline double absmax_diff(const Six &a, const Six &b) {
+    double m = 0.0;
+    for (int i = 0; i < 6; ++i) {
+        const double d = std::abs(a.v[i] - b.v[i]);
+        if (m < d)
+            m = d;
+    }
+    return m;
+}
+
+// J0(z) and J1(z)/z by their ascending series (DLMF 10.2.2).
+inline void j01_series(const cd &z, cd &j0, cd &j1x) {
+    const cd q = -(z * z) / 4.0;
+    cd t0 = 1.0, t1 = 0.5;
+    j0 = 1.0;
+    j1x = 0.5;
+    for (int k = 1; k <= 60; ++k) {
+        t0 = t0 * q / double(k * k);
+        t1 = t1 * q / double(k * (k + 1));
+        j0 += t0;
+        j1x += t1;
+        if (cnorm(t0) <= SER_EPS2 * cnorm(j0) && cnorm(t1) <= SER_EPS2 * cnorm(j1x))
+            break;
+    }
+}
+
+// J0, J1/z, Y0, Y1 by their ascending series (DLMF 10.8.1 with
+// psi(k+1) = H_k - gamma): s0 = -sum H_k t0_k, s1 = sum 2 (H_k + H_{k+1}) t1_k.
+inline void jy01_series(const cd &z, cd &j0, cd &j1x, cd &y0, cd &y1) {
+    const cd q = -(z * z) / 4.0;
+    cd t0 = 1.0, t1 = 0.5;
+    j0 = 1.0;
+    j1x = 0.5;
+    cd s0 = 0.0, s1 = 1.0;
+    double hk = 0.0, hk1 = 1.0;
+    for (int k = 1; k <= 60; ++k) {
+        t0 = t0 * q / double(k * k);
+        t1 = t1 * q / double(k * (k + 1));
+        j0 += t0;
+        j1x += t1;
+        hk += 1.0 / k;
+        hk1 += 1.0 / (k + 1);
+        const cd term0 = hk * t0;
+        s0 -= term0;
+        const cd term1 = 2.0 * (hk + hk1) * t1;
+        s1 += term1;
+        if (cnorm(t0) <= SER_EPS2 * cnorm(j0) && cnorm(t1) <= SER_EPS2 * cnorm(j1x) &&
+            cnorm(term0) <= SER_EPS2 * (cnorm(s0) + 1.0) &&
+            cnorm(term1) <= SER_EPS2 * (cnorm(s1) + 1.0))
+            break;
+    }
+    const cd lg = std::log(z / 2.0) + EULER_GAMMA;
+    y0 = (2.0 / SPI) * (lg * j0 + s0);
+    y1 = (2.0 / SPI) * (lg * (z * j1x) - 1.0 / z) - (z / (2.0 * SPI)) * s1;
+}
+
+// Asymptotic factors of H_nu^(2) (and H_nu^(1) when want_plus) for nu = 0, 1
+// (DLMF 10.17.5-6): a_{k+1}/a_k = (4 nu^2 - (2k+1)^2) / (8 (k+1)), each term
+// times -j/z; the first-kind sums flip the sign of odd terms. Each series
+// stops at its smallest term or once negligible.
+inline void hankel_asym_sums(const cd &z, bool want_plus, cd &s0m, cd &s1m, cd &s0p, cd &s1p) {
+    const cd iz = -CI / z;
+    cd t0 = 1.0, t1 = 1.0;
+    s0m = s1m = s0p = s1p = 1.0;
+    double prev0 = 1e300, prev1 = 1e300;
+    bool live0 = true, live1 = true;
+    for (int k = 0; k < 40 && (live0 || live1); ++k) {
+        const double odd = 2.0 * k + 1.0;
+        const double odd2 = odd * odd;
+        const double den = 8.0 * (k + 1);
+        const double sgn = (k & 1) ? 1.0 : -1.0;
+        if (live0) {
+            t0 = t0 * ((-odd2 / den) * iz);
+            const double n0 = cnorm(t0);
+            if (n0 >= prev0) {
+                live0 = false;
+            } else {
+                s0m += t0;
+                if (want_plus)
+                    s0p += sgn * t0;
+                prev0 = n0;
+                live0 = n0 > SER_EPS2 * cnorm(s0m);
+            }
+        }
+        if (live1) {
+            t1 = t1 * (((4.0 - odd2) / den) * iz);
+            const double n1 = cnorm(t1);
+            if (n1 >= prev1) {
+                live1 = false;
+            } else {
+                s1m += t1;
+                if (want_plus)
+                    s1p += sgn * t1;
+                prev1 = n1;
+                live1 = n1 > SER_EPS2 * cnorm(s1m);
+            }
+        }
+    }
+}
+
+// b0 = J0(x), b1x = J1(x)/x. Beyond |x| = 12, J = (H^(1) + H^(2))/2 from the
+// asymptotic sums; the path keeps Re x >= 0, so no reflection is needed.
+inline void bessel_j0_j1x(const cd &x, cd &b0, cd &b1x) {
+    if (cnorm(x) <= BESSEL_SWITCH2) {
+        j01_series(x, b0, b1x);
+        return;
+    }
+    cd s0m, s1m, s0p, s1p;
+    hankel_asym_sums(x, true, s0m, s1m, s0p, s1p);
+    const cd w = std::sqrt(2.0 / (SPI * x));
+    const cd e = std::exp(-CI * (x - SPI / 4.0));
+    const cd p = w * e;
+    const cd pinv = w / e;
+    b0 = (p * s0m + pinv * s0p) / 2.0;
+    b1x = (CI / 2.0) * (p * s1m - pinv * s1p) / x;
+}
+
+// b0 = H0^(2)(x)/2, b1x = H1^(2)(x)/(2x): J - jY from the series, the
+// second-kind asymptotic sums beyond |x| = 12.
+inline void hankel2_half(const cd &x, cd &b0, cd &b1x) {
+    if (cnorm(x) <= BESSEL_SWITCH2) {
+        cd j0, j1x, y0, y1;
+        jy01_series(x, j0, j1x, y0, y1);
+        b0 = (j0 - CI * y0) / 2.0;
+        b1x = (x * j1x - CI * y1) / (2.0 * x);
+        return;
+    }
+    cd s0m, s1m, s0p, s1p;
+    hankel_asym_sums(x, false, s0m, s1m, s0p, s1p);
+    const cd p = std::exp(-CI * (x - SPI / 4.0)) * std::sqrt(2.0 / (SPI * x));
+    b0 = p * s0m / 2.0;
+    b1x = (CI / 2.0) * p * s1m / x;
+}
+
+// The six integrands at lambda. d1 and d2 are the reflection differences
+// against their large-lambda limits, formed directly.
+inline void integrand_six(const SommCtx &c, const cd &lam, cd *out) {
+    const cd g1 = vt_branch::gamma_cut(lam, c.k1);
+    const cd g2 = vt_branch::gamma_cut(lam, c.k2);
+    const cd k1s = c.k1 * c.k1;
+    const cd k2s = c.k2 * c.k2;
+    const cd d1 = 2.0 / (g1 + g2) - 2.0 * k2s / ((k1s + k2s) * g2);
+    const cd d2 = 2.0 / (k1s * g2 + k2s * g1) - 2.0 / ((k1s + k2s) * g2);
+    const cd e = std::exp(-g2 * c.h);
+    const cd x = lam * c.rho;
+    cd b0, b1x;
+    if (c.bessel)
+        bessel_j0_j1x(x, b0, b1x);
+    else
+        hankel2_half(x, b0, b1x);
+    const cd l2 = lam * lam;
+    const cd l3 = l2 * lam;
+    const cd common = d2 * e;
+    out[0] = l3 * common * (b1x - b0);
+    out[1] = lam * (g2 * g2) * common * b0;
+    out[2] = l2 * g2 * common * (b1x * x);
+    out[3] = -l3 * common * b1x;
+    out[4] = lam * common * b0;
+    out[5] = lam * d1 * e * b0;
+}
+
+inline Six gauss_segment(const SommCtx &c, const cd &z0, const cd &z1) {
+    const cd mid = (z0 + z1) / 2.0;
+    const cd half = (z1 - z0) / 2.0;
+    Six s;
+    cd f[6];
+    for (int i = 0; i < GN; ++i) {
+        integrand_six(c, mid + half * GX[i], f);
+        const cd w = half * GW[i];
+        for (int j = 0; j < 6; ++j)
+            s.v[j] += w * f[j];
+    }
+    return s;
+}
+
+// Bisection on the six-vector's largest modulus; each half's sum serves as
+// the child's whole, and depth-0 halves are accepted untested.
+inline Six adaptive_segment(const SommCtx &c, const cd &z0, const cd &z1, double rtol, int depth,
+                            const Six *whole_in) {
+    const Six whole = whole_in ? *whole_in : gauss_segment(c, z0, z1);
+    const cd mid = (z0 + z1) / 2.0;
+    const Six left = gauss_segment(c, z0, mid);
+    const Six right = gauss_segment(c, mid, z1);
+    const Six better = left + right;
+    if (depth == 0)
+        return better;
+    const double err = absmax_diff(better, whole);
+    const double scale = std::max(1e-300, absmax(better));
+    if (err <= rtol * scale)
+        return better;
+    return adaptive_segment(c, z0, mid, rtol, depth - 1, &left) +
+           adaptive_segment(c, mid, z1, rtol, depth - 1, &right);
+}
+
+// Plain Gauss panels along z0 + t * direction, t >= 0: the first of length
+// min(panel, panel0), doubling up to `panel`; stops after two consecutive
+// quiet panels or TAIL_MAX_PANELS, returning the partial sum either way.
+inline Six tail(const SommCtx &c, const cd &z0, const cd &direction, double panel, double rtol,
+                double ref_scale, double panel0) {
+    Six total;
+    int quiet = 0;
+    cd z = z0;
+    double step = panel0 > 0.0 ? std::min(panel, panel0) : panel;
+    for (int n = 0; n < TAIL_MAX_PANELS; ++n) {
+        const cd z_next = z + step * direction;
+        const Six contrib = gauss_segment(c, z, z_next);
+        total += contrib;
+        z = z_next;
+        step = std::min(panel, 2.0 * step);
+        const double cmax = absmax(contrib);
+        if (cmax == 0.0 || cmax < rtol * std::max(ref_scale, absmax(total))) {
+            if (++quiet == 2)
+                break;
+        } else {
+            quiet = 0;
+        }
+    }
+    return total;
+}
+
+// One node (rho, h) for ground permittivity eps_t and air wavenumber k2d;
+// form 0 automatic, 1 Bessel path, 2 Hankel path.
+inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rtol, int form,
+                          cd *out) {
+    if (eps_t == cd(1.0, 0.0)) {
+        for (int i = 0; i < 6; ++i)
+            out[i] = 0.0;
+        return;
+    }
+    const cd k2(k2d, 0.0);
+    cd k1 = k2d * std::sqrt(eps_t);
+    if (k1.imag() > 0.0)
+        k1 = std::conj(k1);
+
+    const double scale = std::max(rho, h);
+    const double panel = (SPI / 5.0) / scale;
+    const double kmax = std::max(k2d, std::abs(k1));
+    const double kcap = 1.2 * k2d + 50.0 / scale;
+    const double kmax_eff = std::min(kcap, kmax);
+    const double qtol = std::min(rtol, 1e-11);
+
+    const bool use_bessel = form == 1 || (form == 0 && rho < 2.0 * h);
+    const SommCtx c{rho, h, k1, k2, use_bessel};
+    Six total;
+
+    if (use_bessel) {
+        // Above the real axis at height p, clear of both branch points.
+        const double inv_rho = rho == 0.0 ? 1e300 : 1.0 / rho;
+        const double p = std::min(1.0 / h, inv_rho);
+        const cd brk(p, p);
+        const cd end_adapt(1.3 * kmax_eff + 3.0 * p, p);
+        total = adaptive_segment(c, 0.0, brk, qtol, ADAPT_DEPTH, nullptr);
+        cd tail_start = brk;
+        if (end_adapt.real() > p) {
+            total += adaptive_segment(c, brk, end_adapt, qtol, ADAPT_DEPTH, nullptr);
+            tail_start = end_adapt;
+        }
+        const double ref = absmax(total);
+        total += tail(c, tail_start, 1.0, panel, rtol, ref, -1.0);
+    } else {
+        // In along dir_left to a, over both branch points a -> b -> cc -> d,
+        // out along dir_right: the two rays on which e^{-g2 h} H0^(2)(lam rho)
+        // decays as exp(-r1 t).
+        const double r1 = std::hypot(rho, h);
+        const cd dir_right = cd(h, -rho) / r1;
+        const cd dir_left = cd(-h, -rho) / r1;
+        const cd a(0.0, -0.4 * k2d);
+        cd b(0.6 * k2d, 0.2 * k2d);
+        // The leg a -> b crosses the real axis at 0.4 k2; a ground branch point
+        // at or left of that, within its own depth, would put the leg across
+        // its cut. Then cross at Re k1 / 3 and let b -> cc pass above k1.
+        if (k1.real() - 0.4 * k2d <= k1.imag())
+            b = cd(0.5 * k1.real(), 0.2 * k2d);
+        const cd cc(1.02 * k2d, 0.2 * k2d);
+        const bool k1_dead = h * k1.real() - rho * k1.imag() >= 50.0;
+        double cap_d = kcap;
+        if (!k1_dead && std::abs(k1) <= 200.0 * k2d)
+            cap_d = std::max(1.01 * k1.real(), kcap);
+        cd d;
+        if (cap_d >= 1.01 * k1.real())
+            d = cd(1.01 * k1.real(), 0.99 * std::max(-cap_d, k1.imag()));
+        else
+            d = cd(cap_d, 0.0);
+        if (d.real() < 1.1 * k2d)
+            d.real(1.1 * k2d);
+        total = adaptive_segment(c, a, b, qtol, ADAPT_DEPTH, nullptr) +
+                adaptive_segment(c, b, cc, qtol, ADAPT_DEPTH, nullptr) +
+                adaptive_segment(c, cc, d, qtol, ADAPT_DEPTH, nullptr);
+        const double ref = absmax(total);
+        const double p0 = 0.5 * kmax;
+        total += tail(c, d, dir_right, panel, rtol, ref, p0);
+        total -= tail(c, a, dir_left, panel, rtol, ref, p0);
+    }
+    for (int i = 0; i < 6; ++i)
+        out[i] = total.v[i];
+}
+
+} // namespace somm

@@ -1,0 +1,111 @@
+// Cylinder functions and reductions of the half-space evaluator against
+// mpmath values (30 digits), and the edge cases of their switches.
+#include <cmath>
+#include <complex>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "_somm_halfspace_inline.h"
+
+using somm::cd;
+
+namespace {
+
+struct BesselCase {
+    cd x, j0, j1x, h0_half, h1x_half;
+};
+
+// mpmath: besselj(0, x), besselj(1, x)/x, hankel2(0, x)/2, hankel2(1, x)/(2x).
+const BesselCase CASES[] = {
+    {{1.0, 0.0}, {0.76519768655796655, 0.0}, {0.44005058574493352, 0.0},
+     {0.38259884327898328, -0.044128482107838479}, {0.22002529287246676, 0.39060641065014436}},
+    {{3.0, -2.0}, {-1.2492348796074222, 0.94798379205773478}, {-0.013962890364610424, 0.41101875983654253},
+     {-0.0088966351519972976, -0.02640970224857769}, {0.0082668210946710007, 0.0013666671923221775}},
+    {{12.0, 0.0}, {0.047689310796833537, 0.0}, {-0.018620592040885634, 0.0},
+     {0.023844655398416768, 0.11261865631718072}, {-0.0093102960204428172, 0.0023791340942040217}},
+    {{12.000001, 0.0}, {0.047689534243904872, 0.0}, {-0.018620584963335969, 0.0},
+     {0.023844767121952436, 0.11261862776751647}, {-0.0093102924816679844, 0.002379143082567386}},
+    {{20.0, -0.5}, {0.18790281144367747, 0.034997465487194929}, {0.0039243034304200698, -0.0041617483508302013},
+     {0.050870177807371, -0.018357098798123719}, {0.00091853309491778216, 0.0025459446423954489}},
+    {{40.0, 3.0}, {0.026857881747074722, -1.2620328562849056}, {0.031530643674719074, -0.0021014136238318539},
+     {0.026557870126374445, -1.2651537021730486}, {0.031453375773238692, -0.0020890794358612797}},
+    {{0.5, -7.0}, {150.64619056892836, 75.170399756533819}, {20.481975908237202, 8.5999782636942612},
+     {6.8802392640826467e-5, 0.00011621563409268233}, {-1.1788898958115381e-5, -1.6856238163666465e-5}},
+};
+
+// Absolute error against max(1, |J0|): the series near |x| = 12 sums terms of
+// about 4e3 to results of order 0.05, and the asymptotic sums just above 12
+// stop at their smallest term (~e^{-2|x|}); 1e-13 elsewhere.
+double tolerance(const cd &x) { return std::abs(std::abs(x) - 12.0) < 0.5 ? 2e-11 : 1e-13; }
+
+} // namespace
+
+TEST(SommBessel, MatchesMpmath) {
+    for (const BesselCase &c : CASES) {
+        cd j0, j1x, h0, h1x;
+        somm::bessel_j0_j1x(c.x, j0, j1x);
+        somm::hankel2_half(c.x, h0, h1x);
+        const double tol = tolerance(c.x) * std::max(1.0, std::abs(c.j0));
+        EXPECT_LE(std::abs(j0 - c.j0), tol) << c.x;
+        EXPECT_LE(std::abs(j1x - c.j1x), tol) << c.x;
+        EXPECT_LE(std::abs(h0 - c.h0_half), tol) << c.x;
+        EXPECT_LE(std::abs(h1x - c.h1x_half), tol) << c.x;
+    }
+}
+
+TEST(SommBessel, ZeroArgumentIsExact) {
+    cd j0, j1x;
+    somm::bessel_j0_j1x(0.0, j0, j1x);
+    EXPECT_EQ(j0, cd(1.0, 0.0));
+    EXPECT_EQ(j1x, cd(0.5, 0.0));
+}
+
+TEST(SommBessel, SwitchAtTwelveInclusive) {
+    // |x| = 12 is summed by the power series, the next double up asymptotically.
+    cd j0, j1x, s0, s1;
+    somm::bessel_j0_j1x(12.0, j0, j1x);
+    somm::j01_series(12.0, s0, s1);
+    EXPECT_EQ(j0, s0);
+    EXPECT_EQ(j1x, s1);
+    const double above = std::nextafter(12.0, 13.0);
+    somm::bessel_j0_j1x(above, j0, j1x);
+    somm::j01_series(above, s0, s1);
+    EXPECT_NE(j0, s0);
+}
+
+TEST(SommBessel, SecondKindOnlyLeavesFirstKindSumsAtOne) {
+    cd s0m, s1m, s0p = 7.0, s1p = 7.0;
+    somm::hankel_asym_sums(cd(20.0, -1.0), false, s0m, s1m, s0p, s1p);
+    EXPECT_EQ(s0p, cd(1.0));
+    EXPECT_EQ(s1p, cd(1.0));
+    EXPECT_NE(s0m, cd(1.0));
+}
+
+TEST(SommSix, AbsmaxSkipsNaN) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    somm::Six s;
+    s.v[0] = cd(nan, 0.0);
+    s.v[3] = cd(3.0, 4.0);
+    s.v[5] = cd(-2.0, 0.0);
+    EXPECT_EQ(somm::absmax(s), 5.0);
+    somm::Six all_nan;
+    for (cd &v : all_nan.v)
+        v = cd(nan, nan);
+    EXPECT_EQ(somm::absmax(all_nan), 0.0);
+    EXPECT_EQ(somm::absmax_diff(s, s), 0.0); // NaN - NaN stays out too
+}
+
+TEST(SommRule, IntegratesDegree47Exactly) {
+    // int_{-1}^{1} x^(2m) = 2/(2m+1); odd powers vanish by the symmetric table.
+    for (int m = 0; m <= 23; ++m) {
+        double s = 0.0;
+        for (int i = 0; i < somm::GN; ++i)
+            s += somm::GW[i] * std::pow(somm::GX[i], 2 * m);
+        EXPECT_NEAR(s, 2.0 / (2 * m + 1), 4e-16) << m;
+    }
+    for (int i = 0; i < somm::GN; ++i) {
+        EXPECT_EQ(somm::GX[i], -somm::GX[somm::GN - 1 - i]);
+        EXPECT_EQ(somm::GW[i], somm::GW[somm::GN - 1 - i]);
+    }
+}
