@@ -32,6 +32,11 @@ EXPECTED_ORDER = [
     "bspline_assemble_offedge_block_ek",
     "bspline_assemble_offedge_block_refl_ek",
     "assemble_Z_enrich",
+    "ek_ira_per_pair",
+    "sinusoidal_field_tensor",
+    "sinusoidal_field_tensor_refl",
+    "sinusoidal_field_tensor_ek",
+    "sinusoidal_field_tensor_ek_refl",
     "contour_engine_568",
     "bessel_j0_j1x_complex",
     "contour_engine_sommerfeld_identity",
@@ -43,6 +48,10 @@ def test_attribute_order_and_no_docstring():
     names = [n for n in vars(acc) if not n.startswith("__")]
     assert names == EXPECTED_ORDER
     assert acc.__doc__ is None
+
+
+def test_feature_flags():
+    assert acc.ek_ira_per_pair is True
 
 
 def test_constants():
