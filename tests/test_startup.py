@@ -37,6 +37,8 @@ EXPECTED_ORDER = [
     "sinusoidal_field_tensor_refl",
     "sinusoidal_field_tensor_ek",
     "sinusoidal_field_tensor_ek_refl",
+    "sinusoidal_galerkin_far_fill",
+    "sinusoidal_galerkin_far_fill_ek",
     "contour_engine_568",
     "bessel_j0_j1x_complex",
     "contour_engine_sommerfeld_identity",

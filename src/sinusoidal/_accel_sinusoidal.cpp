@@ -1,13 +1,16 @@
 // Sinusoidal-basis family of _accelerators: the field tensors of the
-// three-term basis (plain, Fresnel image, extended kernel, both), and the
+// three-term basis (plain, Fresnel image, extended kernel, both), the fused
+// Galerkin far fills with their fold into the caller's arrays, and the
 // registration of the family.
 #include <complex>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 #include <pybind11/complex.h>
 
 #include "_accel_common.h"
+#include "_sinusoidal_far_fill_inline.h"
 #include "_sinusoidal_tensor_inline.h"
 
 namespace {
@@ -158,6 +161,220 @@ py::tuple sinusoidal_field_tensor_ek_refl(
                                    &tm_p, &tn_p, eps_t, cancel_flag);
 }
 
+// ---------------------------------------------------------------- far fills
+
+// The caller's fold destination: owning handles on the very arrays passed in
+// `out` (released cos, sin, const: the reverse of declaration) and the scale.
+struct GalerkinFoldBlock {
+    py::object dst_const, dst_sin, dst_cos;
+    double s_re = 0.0, s_im = 0.0;
+};
+
+py::array galerkin_fold_dest(py::handle h, py::ssize_t nnz, py::ssize_t N, const char *which) {
+    const std::string slot = std::string("out[") + which + "]";
+    if (!py::isinstance<py::array_t<cd>>(h))
+        throw std::runtime_error(slot + " must be a complex128 array");
+    auto arr = py::reinterpret_borrow<py::array>(h);
+    if (arr.ndim() != 2 || arr.shape(0) != nnz || arr.shape(1) != N)
+        throw std::runtime_error(slot + " must have shape (nnz, N)");
+    if (!(arr.flags() & py::array::c_style) || !arr.writeable())
+        throw std::runtime_error(slot + " must be C-contiguous and writeable");
+    return arr;
+}
+
+bool galerkin_fold_block(const py::object &out, cd scale, py::ssize_t nnz, py::ssize_t N,
+                         GalerkinFoldBlock &blk) {
+    if (out.is_none())
+        return false;
+    py::sequence seq(out);
+    if (seq.size() != 3)
+        throw std::runtime_error(
+            "out must be (const, sin, cos) \u2014 three (nnz, N) complex arrays");
+    blk.dst_const = galerkin_fold_dest(seq[0], nnz, N, "const");
+    blk.dst_sin = galerkin_fold_dest(seq[1], nnz, N, "sin");
+    blk.dst_cos = galerkin_fold_dest(seq[2], nnz, N, "cos");
+    blk.s_re = scale.real();
+    blk.s_im = scale.imag();
+    return true;
+}
+
+// Byte range of an array's elements (C-contiguous here).
+struct ByteRange {
+    const char *lo, *hi;
+};
+
+ByteRange byte_range(const py::array &a) {
+    const char *p = static_cast<const char *>(a.data());
+    return {p, p + a.nbytes()};
+}
+
+// Two threads would write (or one write what another reads) through memory
+// that is shared in part: refused. The same memory in two slots is accepted
+// and sums; a destination equal to w_entry is only read and then written by
+// the segment owning those rows.
+void check_fold_overlap(const GalerkinFoldBlock &blk, const c128_array &w_entry) {
+    const py::array dst[3] = {py::reinterpret_borrow<py::array>(blk.dst_const),
+                              py::reinterpret_borrow<py::array>(blk.dst_sin),
+                              py::reinterpret_borrow<py::array>(blk.dst_cos)};
+    const auto partial = [](ByteRange a, ByteRange b) {
+        const bool overlap = a.lo < b.hi && b.lo < a.hi;
+        return overlap && !(a.lo == b.lo && a.hi == b.hi);
+    };
+    const ByteRange w = byte_range(w_entry);
+    for (int i = 0; i < 3; ++i) {
+        const ByteRange ri = byte_range(dst[i]);
+        bool bad = partial(ri, w);
+        for (int j = 0; j < i; ++j)
+            bad = bad || partial(ri, byte_range(dst[j]));
+        if (bad)
+            throw std::runtime_error(
+                "out arrays must not partially overlap each other or w_entry");
+    }
+}
+
+template <bool WITH_EK>
+py::tuple galerkin_far_fill_impl(const f64_array &obs_centers, const f64_array &obs_tangents,
+                                 const f64_array &obs_radius, const f64_array &src_centers,
+                                 const f64_array &src_tangents, const f64_array &src_hh,
+                                 double k, double eta, const f64_array &gl_t,
+                                 const f64_array &gl_w, const c128_array &w_entry,
+                                 const i64_array &starts, std::uintptr_t cancel_flag,
+                                 const GalerkinEkBlock *ekb, const GalerkinFoldBlock *fold) {
+    obs_centers.unchecked<2>();
+    obs_tangents.unchecked<2>();
+    obs_radius.unchecked<1>();
+    src_centers.unchecked<2>();
+    src_tangents.unchecked<2>();
+    src_hh.unchecked<1>();
+    gl_t.unchecked<1>();
+    gl_w.unchecked<1>();
+    w_entry.unchecked<2>();
+    starts.unchecked<1>();
+    if (obs_centers.shape(1) != 3 || obs_tangents.shape(1) != 3 || src_centers.shape(1) != 3 ||
+        src_tangents.shape(1) != 3)
+        throw std::runtime_error("center/tangent arrays must have shape (N, 3)");
+    const py::ssize_t N = src_centers.shape(0);
+    if (src_tangents.shape(0) != N || src_hh.shape(0) != N)
+        throw std::runtime_error("src arrays must all have matching N");
+    if (gl_t.shape(0) != gl_w.shape(0))
+        throw std::runtime_error("gl_t and gl_w must have matching length");
+    if (starts.shape(0) == 0)
+        throw std::runtime_error("starts must have length n_test_segments + 1");
+    const py::ssize_t M = starts.shape(0) - 1;
+    const py::ssize_t nnz = w_entry.shape(0), nq = w_entry.shape(1);
+    const py::ssize_t n_obs = M * nq;
+    if (obs_centers.shape(0) != n_obs || obs_tangents.shape(0) != n_obs ||
+        obs_radius.shape(0) != n_obs)
+        throw std::runtime_error("obs_centers/obs_tangents/obs_radius must have M*nq rows");
+    const std::int64_t *st = starts.data();
+    if (st[M] != nnz)
+        throw std::runtime_error("starts[-1] must equal w_entry's row count");
+    // Each test segment writes rows starts[m] .. starts[m+1]-1: a row index
+    // that runs backwards or skips row 0 would write outside the results or
+    // leave rows of a new result unset.
+    bool csr_ok = st[0] == 0;
+    for (py::ssize_t m = 0; csr_ok && m < M; ++m)
+        csr_ok = st[m] <= st[m + 1];
+    if (!csr_ok)
+        throw std::runtime_error("starts must be non-decreasing from 0 to nnz");
+    if (fold != nullptr)
+        check_fold_overlap(*fold, w_entry);
+
+    FarFillDest d{};
+    py::object res[3];
+    if (fold != nullptr) {
+        res[0] = fold->dst_const;
+        res[1] = fold->dst_sin;
+        res[2] = fold->dst_cos;
+        d.folding = true;
+        d.fold_re = fold->s_re;
+        d.fold_im = fold->s_im;
+        d.fold_real = fold->s_im == 0.0;
+    } else {
+        for (auto &r : res)
+            r = py::array_t<cd>({nnz, N});
+        d.folding = false;
+        d.fold_re = 1.0;
+        d.fold_im = 0.0;
+        d.fold_real = true;
+    }
+    for (int x = 0; x < 3; ++x)
+        d.dst[x] = static_cast<cd *>(py::reinterpret_borrow<py::array>(res[x]).mutable_data());
+
+    FarFillCall c{};
+    c.obs_c = obs_centers.data();
+    c.obs_t = obs_tangents.data();
+    c.obs_r = obs_radius.data();
+    c.src_c = src_centers.data();
+    c.src_t = src_tangents.data();
+    c.src_hh = src_hh.data();
+    c.gl_t = gl_t.data();
+    c.gl_w = gl_w.data();
+    c.w_entry = w_entry.data();
+    c.starts = st;
+    c.M = static_cast<std::size_t>(M);
+    c.N = static_cast<std::size_t>(N);
+    c.nq = static_cast<std::size_t>(nq);
+    c.n_qp = static_cast<std::size_t>(gl_t.shape(0));
+    c.nnz = static_cast<std::size_t>(nnz);
+    c.k = k;
+    c.eta = eta;
+    {
+        py::gil_scoped_release release;
+        CancelState cancel(cancel_flag);
+        galerkin_far_fill_run<WITH_EK>(c, ekb, d, cancel);
+        cancel.throw_if_aborted();
+    }
+    return py::make_tuple(res[0], res[1], res[2]);
+}
+
+py::tuple sinusoidal_galerkin_far_fill(const f64_array &obs_centers,
+                                       const f64_array &obs_tangents,
+                                       const f64_array &obs_radius, const f64_array &src_centers,
+                                       const f64_array &src_tangents, const f64_array &src_hh,
+                                       double k, double eta, const f64_array &gl_t,
+                                       const f64_array &gl_w, const c128_array &w_entry,
+                                       const i64_array &starts, std::uintptr_t cancel_flag,
+                                       const py::object &out, cd scale) {
+    GalerkinFoldBlock blk;
+    const bool folding =
+        galerkin_fold_block(out, scale, w_entry.shape(0), src_centers.shape(0), blk);
+    return galerkin_far_fill_impl<false>(obs_centers, obs_tangents, obs_radius, src_centers,
+                                         src_tangents, src_hh, k, eta, gl_t, gl_w, w_entry,
+                                         starts, cancel_flag, nullptr, folding ? &blk : nullptr);
+}
+
+py::tuple sinusoidal_galerkin_far_fill_ek(
+    const f64_array &obs_centers, const f64_array &obs_tangents, const f64_array &obs_radius,
+    const f64_array &src_centers, const f64_array &src_tangents, const f64_array &src_hh,
+    double k, double eta, const f64_array &gl_t, const f64_array &gl_w,
+    const c128_array &w_entry, const i64_array &starts, const f64_array &src_a,
+    const i64_array &group_obs, const i64_array &group_src, const f64_array &ek_gx,
+    const f64_array &ek_gw, std::uintptr_t cancel_flag, const py::object &out, cd scale) {
+    src_a.unchecked<1>();
+    group_obs.unchecked<1>();
+    group_src.unchecked<1>();
+    ek_gx.unchecked<1>();
+    ek_gw.unchecked<1>();
+    const py::ssize_t N = src_centers.shape(0);
+    if (src_a.shape(0) != N)
+        throw std::runtime_error("src_a must have one radius per source segment");
+    if (group_obs.shape(0) != starts.shape(0) - 1)
+        throw std::runtime_error(
+            "group_obs must have one label per test segment (len(starts) - 1)");
+    if (group_src.shape(0) != N)
+        throw std::runtime_error("group_src must have one label per source segment");
+    if (ek_gx.shape(0) != ek_gw.shape(0) || ek_gx.shape(0) == 0)
+        throw std::runtime_error("ek_gx and ek_gw must have matching length");
+    const GalerkinEkBlock ekb{src_a.data(), group_obs.data(), group_src.data(),
+                              ek_gx.data(),  ek_gw.data(),     static_cast<std::size_t>(ek_gx.shape(0))};
+    GalerkinFoldBlock blk;
+    const bool folding = galerkin_fold_block(out, scale, w_entry.shape(0), N, blk);
+    return galerkin_far_fill_impl<true>(obs_centers, obs_tangents, obs_radius, src_centers,
+                                        src_tangents, src_hh, k, eta, gl_t, gl_w, w_entry, starts,
+                                        cancel_flag, &ekb, folding ? &blk : nullptr);
+}
+
 } // namespace
 
 void register_sinusoidal(py::module_ &m) {
@@ -213,4 +430,40 @@ void register_sinusoidal(py::module_ &m) {
           "Phi_sin, Phi_cos), each (M, N) complex.");
 #undef REFL_PY_ARGS
 #undef TENSOR_PY_ARGS
+
+#define FILL_PY_ARGS                                                                           \
+    py::arg("obs_centers"), py::arg("obs_tangents"), py::arg("obs_radius"),                    \
+        py::arg("src_centers"), py::arg("src_tangents"), py::arg("src_hh"), py::arg("k"),      \
+        py::arg("eta"), py::arg("gl_t"), py::arg("gl_w"), py::arg("w_entry"), py::arg("starts")
+
+    m.def("sinusoidal_galerkin_far_fill", &sinusoidal_galerkin_far_fill, FILL_PY_ARGS,
+          py::arg("cancel_flag") = 0, py::arg("out") = py::none(),
+          py::arg("scale") = cd(1.0, 0.0),
+          "Fused far fill for SinusoidalGalerkinSolver: the plainly-projected Eqs 76-79 tensor "
+          "at each test segment's nq Gauss points, reduced on the fly against the test weights. "
+          "Returns (contrib_const, contrib_sin, contrib_cos), each (nnz, N) complex, nnz being "
+          "the CSR support-entry count and starts that CSR's per-test-segment row index; the "
+          "third component is the field of cos(k z') - 1. src_* are the geometry's segments "
+          "(free-space block) or the mirrored ones (PEC image block), while the "
+          "reflection-coefficient and Sommerfeld blocks stay on the host's numpy path. With out "
+          "(three (nnz, N) complex128 C-contiguous arrays) nothing is allocated and each entry "
+          "is folded on as out += scale\u00b7value, scale on the left of the complex product, "
+          "and the same three arrays come back; out None with scale 1 is the behaviour before "
+          "valtrin#356, to the bit.");
+
+    m.def("sinusoidal_galerkin_far_fill_ek", &sinusoidal_galerkin_far_fill_ek, FILL_PY_ARGS,
+          py::arg("src_a"), py::arg("group_obs"), py::arg("group_src"), py::arg("ek_gx"),
+          py::arg("ek_gw"), py::arg("cancel_flag") = 0, py::arg("out") = py::none(),
+          py::arg("scale") = cd(1.0, 0.0),
+          "Extended-kernel twin of sinusoidal_galerkin_far_fill (valtrin#246): the same fused "
+          "far fill, plus the folded EK delta on the pairs the group labels select. src_a is "
+          "one radius per source segment; group_obs (one label per test segment, len(starts) - "
+          "1) and group_src (one per source segment) are the pair rule's "
+          "coaxial-and-equal-radius labels, from which eligibility is g_obs[m] >= 0 and g_obs[m] "
+          "== g_src[n] (valtrin#358; the (obs rows, N) mask this replaced was constant over each "
+          "test segment's observer rows); ek_gx/ek_gw are the composite sinh-mapped rule that "
+          "the host's SinusoidalSolver._ek_delta_rule builds, passed in and not rebuilt, so that "
+          "both back ends integrate the delta on the same nodes. Returns the same three (nnz, "
+          "N) arrays and takes the same valtrin#356 out and scale fold destination.");
+#undef FILL_PY_ARGS
 }
