@@ -6,8 +6,17 @@ thread and with all cores (in subprocesses with OMP_NUM_THREADS set); NumPy
 evaluates the same closed forms vectorised over the pairs, in row chunks, on
 the first NP_ROWS observer rows (pass --full for all of them); the ratio is
 per pair.
+
+Far fill: 1000 test segments x 4 points against 4000 sources, n_qp = 8, two
+CSR rows per test segment. The fused fill (one thread, all cores) against
+"form the tensor, then reduce": the compiled field tensor at all test points
+reduced by NumPy, and the same with the tensor's closed forms in NumPy. The
+two-step routes run on the first FF_ROUTE_SEGS (compiled tensor) and
+FF_NP_SEGS (NumPy) test segments and are scaled per segment (--full: all).
+Peak memory is the rise of the child process's maximum resident set.
 """
 import os
+import resource
 import sys
 
 import numpy as np
@@ -69,12 +78,115 @@ def numpy_tensor(p, rows, chunk=50):
     return out
 
 
+FF_M, FF_NQ, FF_N, FF_ROWS = 1000, 4, 4000, 2
+FF_ROUTE_SEGS, FF_NP_SEGS = 250, 25
+
+
+def fill_problem(n_seg=FF_M):
+    rng = np.random.default_rng(7)
+    sc = rng.uniform(-3.0, 3.0, (FF_N, 3))
+    st = rng.normal(size=(FF_N, 3))
+    st /= np.linalg.norm(st, axis=1)[:, None]
+    hh = rng.uniform(0.02, 0.05, FF_N)
+    x, w = np.polynomial.legendre.leggauss(N_QP)
+    xt, wt = np.polynomial.legendre.leggauss(FF_NQ)
+    # Test segments are the first sources; their Gauss points and weights.
+    seg = np.arange(n_seg)
+    pts = sc[seg, None, :] + (xt[None, :, None] * hh[seg, None, None]) * st[seg, None, :]
+    tan = np.repeat(st[seg], FF_NQ, axis=0)
+    s = xt[None, :] * hh[seg, None]
+    w_entry = np.empty((FF_ROWS * n_seg, FF_NQ), complex)
+    w_entry[0::2] = wt * hh[seg, None] * np.cos(K * s)
+    w_entry[1::2] = wt * hh[seg, None] * np.sin(K * s)
+    return dict(obs_centers=pts.reshape(-1, 3), obs_tangents=tan,
+                obs_radius=np.full(n_seg * FF_NQ, A), src_centers=sc, src_tangents=st,
+                src_hh=hh, k=K, eta=ETA, gl_t=x, gl_w=w, w_entry=w_entry,
+                starts=np.arange(n_seg + 1) * FF_ROWS)
+
+
+def reduce_tensor(phi, p):
+    """Rows e of segment m: sum_q w_entry[e, q] * phi[m*nq + q, :]."""
+    n_seg = len(p["starts"]) - 1
+    w = p["w_entry"].reshape(n_seg, FF_ROWS, FF_NQ)
+    return [np.einsum("mrq,mqn->mrn", w, t.reshape(n_seg, FF_NQ, -1)).reshape(-1, t.shape[1])
+            for t in phi]
+
+
+def route_compiled(p):
+    import _accelerators as acc
+    t = acc.sinusoidal_field_tensor(p["obs_centers"], p["obs_tangents"], p["src_centers"],
+                                    p["src_tangents"], 2 * p["src_hh"], A, K, ETA, p["gl_t"],
+                                    p["gl_w"])
+    return reduce_tensor([t[0], t[1], t[2] - t[0]], p)
+
+
+def route_numpy(p):
+    q = dict(obs_centers=p["obs_centers"], obs_tangents=p["obs_tangents"],
+             src_centers=p["src_centers"], src_tangents=p["src_tangents"], seg_h=2 * p["src_hh"],
+             a=A, k=K, eta=ETA, gl_t=p["gl_t"], gl_w=p["gl_w"])
+    t = numpy_tensor(q, len(q["obs_centers"]), chunk=100)
+    return reduce_tensor([t[0], t[1], t[2] - t[0]], p)
+
+
+def peak_rise(fn):
+    """Seconds of one call and the rise of the peak resident set (bytes)."""
+    import time
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    t0 = time.perf_counter()
+    fn()
+    dt = time.perf_counter() - t0
+    return dt, (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024
+
+
 def child():
     import _accelerators as acc
-    p = tensor_problem()
-    print(best_of(lambda: acc.sinusoidal_field_tensor(**p), 3))
-    print(best_of(lambda: acc.sinusoidal_field_tensor_ek(
-        **p, src_a=np.full(N, 2e-3), ind1=np.zeros(N, np.int8), ind2=np.zeros(N, np.int8)), 3))
+    what = sys.argv[sys.argv.index("--child") + 1]
+    if what == "tensor":
+        p = tensor_problem()
+        print(best_of(lambda: acc.sinusoidal_field_tensor(**p), 3))
+        print(best_of(lambda: acc.sinusoidal_field_tensor_ek(
+            **p, src_a=np.full(N, 2e-3), ind1=np.zeros(N, np.int8), ind2=np.zeros(N, np.int8)),
+            3))
+        return
+    full = "--full" in sys.argv
+    n_seg = {"fill": FF_M, "route": FF_M if full else FF_ROUTE_SEGS,
+             "numpy": FF_M if full else FF_NP_SEGS}[what]
+    p = fill_problem(n_seg)
+    fn = {"fill": lambda: acc.sinusoidal_galerkin_far_fill(**p),
+          "route": lambda: route_compiled(p), "numpy": lambda: route_numpy(p)}[what]
+    dt, mem = peak_rise(fn)
+    if what == "fill":
+        dt = min(dt, best_of(fn, 2))
+    print(dt * FF_M / n_seg, mem, n_seg)
+
+
+def far_fill_main(ncpu):
+    import _accelerators as acc
+    p = fill_problem(20)
+    got = acc.sinusoidal_galerkin_far_fill(**p)
+    ref = route_numpy(p)
+    diff = max(np.abs(g - r).max() / np.abs(r).max() for g, r in zip(got, ref))
+    extra = ["--full"] if "--full" in sys.argv else []
+    res = {}
+    for what, threads in (("fill", 1), ("fill", ncpu), ("route", 1), ("route", ncpu),
+                          ("numpy", 1)):
+        out = run_child(__file__, ["--child", what] + extra, threads).split()
+        res[what, threads] = (float(out[0]), float(out[1]), int(out[2]))
+    print(f"sinusoidal_galerkin_far_fill: {FF_M} test segments x {FF_NQ} points, {FF_N} "
+          f"sources, n_qp = {N_QP}, {FF_ROWS} rows per segment")
+    print(f"  max rel. difference to NumPy tensor-then-reduce (20 segments): {diff:.2e}")
+    t1 = res["fill", 1][0]
+    for (what, threads), (dt, mem, n_seg) in res.items():
+        label = {"fill": "fused fill", "route": "compiled tensor + NumPy reduce",
+                 "numpy": "NumPy tensor + reduce"}[what]
+        scaled = "" if n_seg == FF_M else f" (from {n_seg} segments)"
+        print(f"  {label:31s} {threads:2d} thread(s): {dt:8.2f} s  peak +{mem / 2**20:8.1f} MiB"
+              f"{scaled}   / fused 1-thread = {dt / t1:6.1f}x")
+    s = res["fill", 1][0] / res["fill", ncpu][0]
+    print(f"  fused fill thread scaling 1 -> {ncpu}: {s:.2f}x (parallel efficiency {s / ncpu:.0%})")
+    print(f"  a full (M*nq, N) tensor triple would take "
+          f"{3 * FF_M * FF_NQ * FF_N * 16 / 2**20:.0f} MiB; the fill's results "
+          f"{3 * FF_M * FF_ROWS * FF_N * 16 / 2**20:.0f} MiB")
 
 
 def main():
@@ -86,7 +198,7 @@ def main():
     diff = max(np.abs(got[x] - ref[x]).max() / np.abs(ref[x]).max() for x in range(3))
     t_np = best_of(lambda: numpy_tensor(p, rows), 1) / (rows * N)
     ncpu = os.cpu_count() or 1
-    times = {n: [float(v) for v in run_child(__file__, ["--child"], n).split()]
+    times = {n: [float(v) for v in run_child(__file__, ["--child", "tensor"], n).split()]
              for n in sorted({1, ncpu})}
     pairs = M * N
     print(f"sinusoidal_field_tensor: M = N = {M}, n_qp = {N_QP}")
@@ -98,6 +210,8 @@ def main():
     if len(times) > 1:
         s = times[1][0] / times[ncpu][0]
         print(f"  thread scaling 1 -> {ncpu}: {s:.2f}x (parallel efficiency {s / ncpu:.0%})")
+    print()
+    far_fill_main(ncpu)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import pytest
 from scipy.integrate import quad
 
 import _accelerators as acc
-from conftest import exact_build_only, run_with_threads
+from conftest import run_with_threads
 
 ETA = 376.730313668
 PLAIN, EK = "sinusoidal_galerkin_far_fill", "sinusoidal_galerkin_far_fill_ek"
@@ -305,7 +305,6 @@ def test_delta_is_ek_tensor_minus_plain_for_a_coaxial_pair():
     assert (np.abs(d_fill - d_t) / scale).max() < 1e-8
 
 
-@exact_build_only
 @pytest.mark.parametrize("case", ["obs -1", "src -1", "mismatch", "src_a 0"])
 def test_no_delta_gives_plain_fill(case):
     rng = np.random.default_rng(7)
@@ -320,7 +319,11 @@ def test_no_delta_gives_plain_fill(case):
     else:
         a_s = 0.0
     f = fill(args, ek_block(6, 8, a_s, g_obs, g_src))
-    assert np.array_equal(f, fill(args))
+    p = fill(args)
+    # Two instantiations of one body: equal up to the compiler's scheduling
+    # of the shared arithmetic (a delta would show at ~1e-4 of the entries).
+    for x in range(3):
+        assert np.abs(f[x] - p[x]).max() <= 1e-14 * np.abs(p[x]).max()
 
 
 def test_eligibility_is_per_segment_pair():
@@ -333,8 +336,9 @@ def test_eligibility_is_per_segment_pair():
     f = fill(args, ek_block(N, M, 5e-3, g_obs, g_src))
     p = fill(args)
     elig = (g_obs[:, None] >= 0) & (g_obs[:, None] == g_src[None, :])
-    assert np.array_equal(f[:, ~elig], p[:, ~elig])
-    assert np.all(np.abs(f[:, elig] - p[:, elig]) > 0)
+    scale = np.abs(p).max()
+    assert np.abs(f[:, ~elig] - p[:, ~elig]).max() <= 1e-14 * scale
+    assert np.all(np.abs(f[:, elig] - p[:, elig]) > 1e-9 * scale)
 
 
 # ---------------------------------------------------------------- fold
