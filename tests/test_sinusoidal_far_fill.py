@@ -473,6 +473,10 @@ COMMON = [
     (dict(starts=np.zeros(0, np.int64)), RuntimeError, "starts must have length n_test_segments + 1"),
     (dict(obs_radius=np.ones(3), starts=np.array([0, 5])), RuntimeError,
      "obs_centers/obs_tangents/obs_radius must have M*nq rows"),
+    # an empty w_entry may claim any nq: 64 segments x 2**58 points must not wrap to 0 rows
+    (dict(obs_centers=np.zeros((0, 3)), obs_tangents=np.zeros((0, 3)), obs_radius=np.zeros(0),
+          w_entry=np.zeros((0, 2**58), complex), starts=np.zeros(65, np.int64)), RuntimeError,
+     "obs_centers/obs_tangents/obs_radius must have M*nq rows"),
     (dict(starts=np.array([0, 1, 2])), RuntimeError, "starts[-1] must equal w_entry's row count"),
     # the CSR contract, then the destinations' memory
     (dict(starts=np.array([0, 4, 3])), RuntimeError, "starts must be non-decreasing from 0 to nnz"),

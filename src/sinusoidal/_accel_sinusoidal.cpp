@@ -262,8 +262,10 @@ py::tuple galerkin_far_fill_impl(const f64_array &obs_centers, const f64_array &
         throw std::runtime_error("starts must have length n_test_segments + 1");
     const py::ssize_t M = starts.shape(0) - 1;
     const py::ssize_t nnz = w_entry.shape(0), nq = w_entry.shape(1);
-    const py::ssize_t n_obs = M * nq;
-    if (obs_centers.shape(0) != n_obs || obs_tangents.shape(0) != n_obs ||
+    // An empty w_entry can claim any nq: M*nq must not wrap.
+    const bool n_obs_fits = nq == 0 || M <= PY_SSIZE_T_MAX / nq;
+    const py::ssize_t n_obs = n_obs_fits ? M * nq : -1;
+    if (!n_obs_fits || obs_centers.shape(0) != n_obs || obs_tangents.shape(0) != n_obs ||
         obs_radius.shape(0) != n_obs)
         throw std::runtime_error("obs_centers/obs_tangents/obs_radius must have M*nq rows");
     const std::int64_t *st = starts.data();
