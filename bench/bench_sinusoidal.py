@@ -13,10 +13,9 @@ CSR rows per test segment. The fused fill (one thread, all cores) against
 reduced by NumPy, and the same with the tensor's closed forms in NumPy. The
 two-step routes run on the first FF_ROUTE_SEGS (compiled tensor) and
 FF_NP_SEGS (NumPy) test segments and are scaled per segment (--full: all).
-Peak memory is the rise of the child process's maximum resident set.
+Peak memory is the rise of the child process's peak resident set (VmHWM).
 """
 import os
-import resource
 import sys
 
 import numpy as np
@@ -128,14 +127,24 @@ def route_numpy(p):
     return reduce_tensor([t[0], t[1], t[2] - t[0]], p)
 
 
+def vm_hwm():
+    """Peak resident set of this process in bytes (VmHWM: reset at exec,
+    unlike getrusage's maximum, which a child inherits from its parent)."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
 def peak_rise(fn):
     """Seconds of one call and the rise of the peak resident set (bytes)."""
     import time
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    before = vm_hwm()
     t0 = time.perf_counter()
     fn()
     dt = time.perf_counter() - t0
-    return dt, (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024
+    return dt, vm_hwm() - before
 
 
 def child():
@@ -179,7 +188,7 @@ def far_fill_main(ncpu):
     for (what, threads), (dt, mem, n_seg) in res.items():
         label = {"fill": "fused fill", "route": "compiled tensor + NumPy reduce",
                  "numpy": "NumPy tensor + reduce"}[what]
-        scaled = "" if n_seg == FF_M else f" (from {n_seg} segments)"
+        scaled = "" if n_seg == FF_M else f" (on {n_seg} segments, scaled; peak of those)"
         print(f"  {label:31s} {threads:2d} thread(s): {dt:8.2f} s  peak +{mem / 2**20:8.1f} MiB"
               f"{scaled}   / fused 1-thread = {dt / t1:6.1f}x")
     s = res["fill", 1][0] / res["fill", ncpu][0]
