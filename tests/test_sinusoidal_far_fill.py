@@ -196,12 +196,10 @@ def test_reciprocity_between_non_parallel_segments():
         c, t, h = test
         s = x * h
         f = np.array([np.ones_like(s), np.sin(k * s), np.cos(k * s) - 1])  # rows: test fns
+        # One test segment of 24 points; its three CSR rows are the test functions.
         args = fill_args(c + np.outer(s, t), np.tile(t, (24, 1)), 1e-3, src[0][None],
-                         src[1][None], np.array([src[2]]), k, 24, np.zeros((3, 24), complex),
+                         src[1][None], np.array([src[2]]), k, 24, (f * wx * h).astype(complex),
                          np.array([0, 3]))
-        args["obs_centers"], args["obs_tangents"] = args["obs_centers"][None].reshape(-1, 3), \
-            args["obs_tangents"].reshape(-1, 3)
-        args["w_entry"] = (f * wx * h).astype(complex)
         return fill(args)[:, :, 0]  # [source fn, test fn]
 
     ab, ba = reactions(A, B), reactions(B, A)
