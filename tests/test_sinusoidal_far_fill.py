@@ -394,6 +394,10 @@ def test_scale_without_out_has_no_effect_and_defaults():
     assert np.array_equal(a, np.array(acc.sinusoidal_galerkin_far_fill(**args, scale=2.0)))
     positional = acc.sinusoidal_galerkin_far_fill(*args.values())
     assert np.array_equal(a, np.array(positional))
+    ekb = ek_block(6, 7, 3e-3, np.zeros(7, np.int64), np.zeros(6, np.int64))
+    e = fill(args, ekb)
+    assert np.array_equal(e, np.array(acc.sinusoidal_galerkin_far_fill_ek(*args.values(),
+                                                                          *ekb.values())))
 
 
 def test_same_array_in_all_slots_sums():
@@ -612,3 +616,30 @@ def test_thread_count_does_not_change_bits(tmp_path):
     runs = [run_with_threads(code, n, tmp_path, "far_fill") for n in (1, 3, 8)]
     assert np.all(np.isfinite(runs[0]))
     assert np.array_equal(runs[0], runs[1]) and np.array_equal(runs[0], runs[2])
+
+
+class _BrokenSequence:
+    """A sequence whose length or items fail with the caller's own error."""
+
+    def __init__(self, length_error=None):
+        self.length_error = length_error
+
+    def __len__(self):
+        if self.length_error:
+            raise self.length_error
+        return 3
+
+    def __getitem__(self, i):
+        if i == 1:
+            raise LookupError("item 1 is not there")
+        return np.zeros((3, 1), complex)
+
+
+@pytest.mark.parametrize("seq,exc,msg", [
+    (_BrokenSequence(ZeroDivisionError("no length")), ZeroDivisionError, "no length"),
+    (_BrokenSequence(), LookupError, "item 1 is not there"),
+])
+def test_out_sequence_errors_pass_through(seq, exc, msg):
+    with pytest.raises(exc) as ei:
+        acc.sinusoidal_galerkin_far_fill(**small(), out=seq)
+    assert str(ei.value) == msg
