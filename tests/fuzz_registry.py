@@ -133,6 +133,44 @@ def enrich(rng):
 GX, GW = leggauss(8)
 
 
+def sinusoidal_tensor(rng, variant="", M=4, N=3):
+    oc, sc = rng.uniform(-1, 1, (M, 3)), rng.uniform(-1, 1, (N, 3))
+    x, w = leggauss(8)
+    kw = dict(obs_centers=oc, obs_tangents=_unit(rng.normal(size=(M, 3))), src_centers=sc,
+              src_tangents=_unit(rng.normal(size=(N, 3))), seg_h=rng.uniform(0.1, 0.3, N), a=1e-3,
+              k=2 * np.pi, eta=376.73, gl_t=x, gl_w=w)
+    if "ek" in variant:
+        kw.update(src_a=np.full(N, 2e-3), ind1=(np.arange(N) % 3).astype(np.int8),
+                  ind2=(np.arange(N)[::-1] % 3).astype(np.int8))
+    if "refl" in variant:
+        ang = rng.uniform(0, 2 * np.pi, (M, N))
+        kw.update(cos_th=rng.uniform(0.1, 1.0, (M, N)), px=np.cos(ang), py=np.sin(ang),
+                  tm_p=rng.uniform(-1, 1, (M, N)), tn_p=rng.uniform(-1, 1, (M, N)), eps_t=7.5 - 2.2j)
+    kw["cancel_flag"] = 0
+    return kw
+
+
+def sinusoidal_fill(rng, ek=False, n_seg=3, N=4, with_out=True):
+    nq = 2
+    M = n_seg * nq
+    x, w = leggauss(6)
+    starts = np.array([0, 1, 3, 4])[: n_seg + 1] if n_seg == 3 else np.arange(0, 2 * n_seg + 1, 2)
+    nnz = int(starts[-1])
+    kw = dict(obs_centers=rng.uniform(-1, 1, (M, 3)), obs_tangents=_unit(rng.normal(size=(M, 3))),
+              obs_radius=np.full(M, 1e-3), src_centers=rng.uniform(-1, 1, (N, 3)),
+              src_tangents=_unit(rng.normal(size=(N, 3))), src_hh=rng.uniform(0.05, 0.15, N),
+              k=2 * np.pi, eta=376.73, gl_t=x, gl_w=w,
+              w_entry=rng.normal(size=(nnz, nq)) + 1j * rng.normal(size=(nnz, nq)), starts=starts)
+    if ek:
+        kw.update(src_a=np.full(N, 1e-3), group_obs=np.arange(n_seg) % 2,
+                  group_src=np.arange(N) % 2, ek_gx=x, ek_gw=w)
+    kw["cancel_flag"] = 0
+    if with_out:
+        kw.update(out=[rng.normal(size=(nnz, N)) + 0j for _ in range(3)], scale=0.5 - 1j)
+    return kw
+
+
+
 def remainder_halfspace(rng, n=4):
     from remainder_inputs import GZ, make_grid, make_points
     obs, t_obs = make_points(rng, n)
@@ -214,6 +252,12 @@ REGISTRY = {
     "somm_six_integrals_batch": lambda r: dict(
         eps_t=10 - 5j, k2=2 * np.pi, rho=np.array([0.3, 1.5, 0.0]), h=np.array([0.5, 0.2, 0.4]),
         rtol=1e-6, form=0, cancel_flag=0),
+    "sinusoidal_field_tensor": lambda r: sinusoidal_tensor(r),
+    "sinusoidal_field_tensor_refl": lambda r: sinusoidal_tensor(r, "refl"),
+    "sinusoidal_field_tensor_ek": lambda r: sinusoidal_tensor(r, "ek"),
+    "sinusoidal_field_tensor_ek_refl": lambda r: sinusoidal_tensor(r, "ek_refl"),
+    "sinusoidal_galerkin_far_fill": lambda r: sinusoidal_fill(r),
+    "sinusoidal_galerkin_far_fill_ek": lambda r: sinusoidal_fill(r, ek=True),
     "remainder_field_proj_batch": remainder_halfspace,
     "remainder_field_proj_batch_below": remainder_below,
     "transmitted_field_proj_batch": remainder_transmitted,

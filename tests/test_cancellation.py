@@ -94,6 +94,18 @@ def somm_six(rng, n):
                 h=rng.uniform(0.1, 1.0, n), rtol=1e-6), None
 
 
+def sinusoidal_tensor(variant):
+    def make(rng, n):
+        return fuzz_registry.sinusoidal_tensor(rng, variant, M=n, N=n), None
+    return make
+
+
+def sinusoidal_fill(ek):
+    def make(rng, n):
+        return fuzz_registry.sinusoidal_fill(rng, ek=ek, n_seg=n, N=n, with_out=False), None
+    return make
+
+
 # name -> builder(rng, size) returning (keyword arguments, name of the
 # caller's in-place output or None); `size` is the number of bases.
 ENTRIES = {
@@ -108,6 +120,12 @@ ENTRIES = {
     "remainder_field_proj_batch": remainder_halfspace,
     "sommerfeld_remainder_bspline_Q": remainder_block,
     "somm_six_integrals_batch": somm_six,
+    "sinusoidal_field_tensor": sinusoidal_tensor(""),
+    "sinusoidal_field_tensor_refl": sinusoidal_tensor("refl"),
+    "sinusoidal_field_tensor_ek": sinusoidal_tensor("ek"),
+    "sinusoidal_field_tensor_ek_refl": sinusoidal_tensor("ek_refl"),
+    "sinusoidal_galerkin_far_fill": sinusoidal_fill(False),
+    "sinusoidal_galerkin_far_fill_ek": sinusoidal_fill(True),
 }
 # Entries that keep the interpreter lock for the whole call: only a flag set
 # before the call can stop them.

@@ -54,6 +54,8 @@ def _allowed():
 
 def _replace_first(x, v):
     y = x.copy()
+    if y.dtype.kind in "iu" and not np.iinfo(y.dtype).min <= v <= np.iinfo(y.dtype).max:
+        y = y.astype(np.int64)  # a narrow index table: the value still reaches the call
     if y.size:
         y.flat[0] = v
     return y

@@ -34,6 +34,13 @@ EXPECTED_ORDER = [
     "bspline_assemble_offedge_block_ek",
     "bspline_assemble_offedge_block_refl_ek",
     "assemble_Z_enrich",
+    "ek_ira_per_pair",
+    "sinusoidal_field_tensor",
+    "sinusoidal_field_tensor_refl",
+    "sinusoidal_field_tensor_ek",
+    "sinusoidal_field_tensor_ek_refl",
+    "sinusoidal_galerkin_far_fill",
+    "sinusoidal_galerkin_far_fill_ek",
     "somm_six_integrals_batch",
     "remainder_field_proj_batch",
     "sommerfeld_remainder_bspline_Q",
@@ -55,6 +62,10 @@ def test_attribute_order_and_no_docstring():
     names = [n for n in vars(acc) if not n.startswith("__")]
     assert names == EXPECTED_ORDER
     assert acc.__doc__ is None
+
+
+def test_feature_flags():
+    assert acc.ek_ira_per_pair is True
 
 
 def test_constants():
