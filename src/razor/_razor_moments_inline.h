@@ -53,17 +53,27 @@ razor_sin_tail(const double *x, double *y, std::size_t n) {
         y[t] = sin(x[t]);
 }
 
-// Four lanes per call of the vector sine, then the scalar tail. Out of line,
-// so every caller runs the same code whatever the vectoriser does around it.
-__attribute__((noinline)) inline void razor_sin_pass(const double *__restrict x,
-                                                     double *__restrict y, std::size_t n) {
+// Sine of m rows of n nodes each: four lanes per call of the vector sine for
+// the first n - n mod 4 nodes of a row, scalar calls for the rest of it. Out
+// of line, so every caller runs the same code whatever the vectoriser does
+// around it.
+__attribute__((noinline)) inline void razor_sin_rows(const double *__restrict x,
+                                                     double *__restrict y, std::size_t m,
+                                                     std::size_t n) {
     const std::size_t n4 = n & ~std::size_t(3);
-    for (std::size_t b = 0; b < n4; b += 4) {
+    const std::size_t len = (n4 == n) ? m * n : n4;
+    const std::size_t rows = (n4 == n) ? 1 : m;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const double *xr = x + r * n;
+        double *yr = y + r * n;
+        for (std::size_t b = 0; b < len; b += 4) {
 #pragma omp simd simdlen(4)
-        for (int l = 0; l < 4; ++l)
-            y[b + l] = sin(x[b + l]);
+            for (int l = 0; l < 4; ++l)
+                yr[b + l] = sin(xr[b + l]);
+        }
+        if (n4 != n)
+            razor_sin_tail(xr + n4, yr + n4, n - n4);
     }
-    razor_sin_tail(x + n4, y + n4, n - n4);
 }
 
 // Everything one call reads and writes; label pointers and a_ek are null
@@ -78,22 +88,24 @@ struct RazorMomentsCall {
 };
 
 // One thread's scratch: the staged segment tile (stored segment by segment,
-// node tables n_qp per segment) and the node rows of one pair.
+// node tables n_qp per segment), and for one observer against the tile the
+// static parts, the extended-kernel flags and the node rows.
 struct RazorMomentsScratch {
     double *p0, *t, *h, *a, *a_ek;
     std::int64_t *gj;
+    double *m0s, *m1s, *ekp;
     double *tau, *wq, *twq;
-    double *R, *x_half, *x_full, *s_half, *s_full;
+    double *R, *x_half, *x_full, *s_half, *s_full, *node_im;
 };
 
 // Doubles per thread for a rule of n_qp nodes, in the order bound below;
 // false when the count does not fit in a size_t.
 inline bool razor_moments_scratch_len(std::size_t n_qp, std::size_t &len) {
     constexpr std::size_t T = RAZOR_SEG_TILE;
-    const std::size_t fixed = 9 * T; // p0, t (3 each), h, a, a_ek
-    if (n_qp > (SIZE_MAX - fixed) / (3 * T + 5))
+    const std::size_t fixed = 12 * T; // p0, t (3 each), h, a, a_ek, m0s, m1s, ekp
+    if (n_qp > (SIZE_MAX - fixed) / (9 * T))
         return false;
-    len = fixed + n_qp * (3 * T + 5);
+    len = fixed + n_qp * 9 * T;
     return true;
 }
 
@@ -107,14 +119,18 @@ inline RazorMomentsScratch razor_moments_scratch_bind(double *buf, std::int64_t 
     s.a = s.h + T;
     s.a_ek = s.a + T;
     s.gj = labels;
-    s.tau = s.a_ek + T;
+    s.m0s = s.a_ek + T;
+    s.m1s = s.m0s + T;
+    s.ekp = s.m1s + T;
+    s.tau = s.ekp + T;
     s.wq = s.tau + n_qp * T;
     s.twq = s.wq + n_qp * T;
     s.R = s.twq + n_qp * T;
-    s.x_half = s.R + n_qp;
-    s.x_full = s.x_half + n_qp;
-    s.s_half = s.x_full + n_qp;
-    s.s_full = s.s_half + n_qp;
+    s.x_half = s.R + n_qp * T;
+    s.x_full = s.x_half + n_qp * T;
+    s.s_half = s.x_full + n_qp * T;
+    s.s_full = s.s_half + n_qp * T;
+    s.node_im = s.s_full + n_qp * T;
     return s;
 }
 
@@ -178,92 +194,115 @@ inline void razor_stage_segments(const RazorMomentsCall &c, const RazorMomentsSc
     }
 }
 
-// One observer against one staged segment: both moments, unscaled sums
-// (a0r, a0i, a1r, a1i) of the remainder plus the static part.
+// One observer against the m staged segments of a tile: the static part of
+// every pair, then the remainder of every node. Each pair's sums run in node
+// order; the rows of distances and sines of the whole tile are formed first,
+// so that the vector sine runs over long stretches.
 template <bool COMPLEX_K>
-inline void razor_pair_moments(const RazorMomentsCall &c, const RazorMomentsScratch &s,
-                               const double *o, std::int64_t gip, std::size_t js, double out[4]) {
+inline void razor_row_moments(const RazorMomentsCall &c, const RazorMomentsScratch &s,
+                              const double *o, std::int64_t gip, std::size_t m,
+                              std::complex<double> *m0row, std::complex<double> *m1row) {
     const std::size_t nq = c.n_qp;
-    const double *p0 = s.p0 + 3 * js, *t = s.t + 3 * js;
-    const double dx = o[0] - p0[0], dy = o[1] - p0[1], dz = o[2] - p0[2];
-    const double u_r = dx * t[0] + dy * t[1] + dz * t[2];
-    const double px = dx - u_r * t[0], py = dy - u_r * t[1], pz = dz - u_r * t[2];
-    const double perp = px * px + py * py + pz * pz;
-    const double a = s.a[js], h = s.h[js];
-    const double rho2 = a * a + perp;
-    const bool ek_pair = c.ek_on && gip >= 0 && gip == s.gj[js];
-
-    double m0s, m1s;
-    RazorEkTerms e{0.0, 0.0};
-    double t1c = 0.0, t2c = 0.0;
-    if (ek_pair) {
-        const double a_ek = s.a_ek[js];
-        razor_statics_ek(u_r, rho2, h, a_ek, m0s, m1s);
-        const double a2 = a_ek * a_ek;
-        t1c = 0.25 * (a2 * a2);
-        t2c = 0.5 * a2;
-    } else {
-        razor_statics_reduced(u_r, rho2, h, m0s, m1s);
-    }
-
-    const double *tau = s.tau + js * nq, *wq = s.wq + js * nq, *twq = s.twq + js * nq;
-    double *R = s.R;
-    for (std::size_t q = 0; q < nq; ++q) {
-        const double u = tau[q] - u_r;
-        R[q] = std::sqrt(u * u + rho2);
-    }
-    double a0r = 0.0, a0i = 0.0, a1r = 0.0, a1i = 0.0;
-    if constexpr (COMPLEX_K) {
+    for (std::size_t js = 0; js < m; ++js) {
+        const double *p0 = s.p0 + 3 * js, *t = s.t + 3 * js;
+        const double dx = o[0] - p0[0], dy = o[1] - p0[1], dz = o[2] - p0[2];
+        const double u_r = dx * t[0] + dy * t[1] + dz * t[2];
+        const double px = dx - u_r * t[0], py = dy - u_r * t[1], pz = dz - u_r * t[2];
+        const double perp = px * px + py * py + pz * pz;
+        const double a = s.a[js], h = s.h[js];
+        const double rho2 = a * a + perp;
+        const bool ek_pair = c.ek_on && gip >= 0 && gip == s.gj[js];
+        s.ekp[js] = ek_pair ? 1.0 : 0.0;
+        if (ek_pair)
+            razor_statics_ek(u_r, rho2, h, s.a_ek[js], s.m0s[js], s.m1s[js]);
+        else
+            razor_statics_reduced(u_r, rho2, h, s.m0s[js], s.m1s[js]);
+        const double *tau = s.tau + js * nq;
+        double *R = s.R + js * nq;
         for (std::size_t q = 0; q < nq; ++q) {
-            const double Rq = R[q];
-            double re, im;
-            if (ek_pair) {
-                const double R2 = Rq * Rq;
-                e.T1 = t1c / (R2 * R2);
-                e.T2 = t2c / R2;
-                razor_ek_node_cplx(c.k_re, c.k_im, Rq, e, re, im);
-            } else {
-                stable_expm1_neg_jkR(c.k_re, c.k_im, Rq, re, im);
-            }
-            const double rr = re / Rq, ri = im / Rq;
-            a0r += wq[q] * rr;
-            a0i += wq[q] * ri;
-            a1r += twq[q] * rr;
-            a1i += twq[q] * ri;
+            const double u = tau[q] - u_r;
+            R[q] = std::sqrt(u * u + rho2);
         }
-    } else {
+    }
+    if constexpr (!COMPLEX_K) {
         // cos kR - 1 = -2 sin^2(kR/2): one vector sine pass for the half
-        // angle, one for the full angle.
+        // angle, one for the full angle. The node values over R of the
+        // reduced kernel then fill the rows at once (the real parts into
+        // x_half, free after the sine), and the extended pairs overwrite theirs.
         const double k = c.k_re;
-        for (std::size_t q = 0; q < nq; ++q) {
-            const double kr = k * R[q];
-            s.x_full[q] = kr;
-            s.x_half[q] = 0.5 * kr;
+        const std::size_t n = m * nq;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double kr = k * s.R[i];
+            s.x_full[i] = kr;
+            s.x_half[i] = 0.5 * kr;
         }
-        razor_sin_pass(s.x_half, s.s_half, nq);
-        razor_sin_pass(s.x_full, s.s_full, nq);
-        for (std::size_t q = 0; q < nq; ++q) {
-            const double Rq = R[q];
-            const double hs = s.s_half[q];
-            const double exr = -2.0 * hs * hs, exi = -s.s_full[q];
-            double re = exr, im = exi;
-            if (ek_pair) {
-                const double R2 = Rq * Rq;
-                e.T1 = t1c / (R2 * R2);
-                e.T2 = t2c / R2;
-                razor_ek_node_real(s.x_full[q], exr, exi, e, re, im);
+        razor_sin_rows(s.x_half, s.s_half, m, nq);
+        razor_sin_rows(s.x_full, s.s_full, m, nq);
+        double *rr = s.x_half, *ri = s.node_im;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double hs = s.s_half[i];
+            const double Ri = s.R[i];
+            rr[i] = (-2.0 * hs * hs) / Ri;
+            ri[i] = (-s.s_full[i]) / Ri;
+        }
+        for (std::size_t js = 0; js < m; ++js) {
+            if (s.ekp[js] == 0.0)
+                continue;
+            const double a2 = s.a_ek[js] * s.a_ek[js];
+            const double t1c = 0.25 * (a2 * a2), t2c = 0.5 * a2;
+            for (std::size_t i = js * nq; i < (js + 1) * nq; ++i) {
+                const double Ri = s.R[i], R2 = Ri * Ri;
+                double re, im;
+                const double hs = s.s_half[i];
+                razor_ek_node_real(s.x_full[i], -2.0 * hs * hs, -s.s_full[i],
+                                   {t1c / (R2 * R2), t2c / R2}, re, im);
+                rr[i] = re / Ri;
+                ri[i] = im / Ri;
             }
-            const double rr = re / Rq, ri = im / Rq;
-            a0r += wq[q] * rr;
-            a0i += wq[q] * ri;
-            a1r += twq[q] * rr;
-            a1i += twq[q] * ri;
         }
     }
-    out[0] = a0r + m0s;
-    out[1] = a0i;
-    out[2] = a1r + m1s;
-    out[3] = a1i;
+    for (std::size_t js = 0; js < m; ++js) {
+        const std::size_t base = js * nq;
+        const double *wq = s.wq + base, *twq = s.twq + base;
+        double a0r = 0.0, a0i = 0.0, a1r = 0.0, a1i = 0.0;
+        if constexpr (COMPLEX_K) {
+            const double *R = s.R + base;
+            const bool ek_pair = s.ekp[js] != 0.0;
+            double t1c = 0.0, t2c = 0.0;
+            if (ek_pair) {
+                const double a2 = s.a_ek[js] * s.a_ek[js];
+                t1c = 0.25 * (a2 * a2);
+                t2c = 0.5 * a2;
+            }
+            for (std::size_t q = 0; q < nq; ++q) {
+                const double Rq = R[q];
+                double re, im;
+                if (ek_pair) {
+                    const double R2 = Rq * Rq;
+                    razor_ek_node_cplx(c.k_re, c.k_im, Rq, {t1c / (R2 * R2), t2c / R2}, re, im);
+                } else {
+                    stable_expm1_neg_jkR(c.k_re, c.k_im, Rq, re, im);
+                }
+                const double rr = re / Rq, ri = im / Rq;
+                a0r += wq[q] * rr;
+                a0i += wq[q] * ri;
+                a1r += twq[q] * rr;
+                a1i += twq[q] * ri;
+            }
+        } else {
+            const double *rr = s.x_half + base, *ri = s.node_im + base;
+            for (std::size_t q = 0; q < nq; ++q) {
+                a0r += wq[q] * rr[q];
+                a0i += wq[q] * ri[q];
+                a1r += twq[q] * rr[q];
+                a1i += twq[q] * ri[q];
+            }
+        }
+        m0row[js] = std::complex<double>((a0r + s.m0s[js]) * RAZOR_INV_4PI, a0i * RAZOR_INV_4PI);
+        if (m1row)
+            m1row[js] =
+                std::complex<double>((a1r + s.m1s[js]) * RAZOR_INV_4PI, a1i * RAZOR_INV_4PI);
+    }
 }
 
 // One tile of observers [8 tile, min(n_obs, 8 tile + 8)) against every
@@ -278,18 +317,9 @@ inline void razor_moments_tile(const RazorMomentsCall &c, const RazorMomentsScra
         const std::size_t m = std::min(RAZOR_SEG_TILE, c.n_seg - s_lo);
         razor_stage_segments(c, s, s_lo, m);
         for (std::size_t p = p_lo; p < p_hi; ++p) {
-            const double *o = c.obs + 3 * p;
             const std::int64_t gip = c.ek_on ? c.group_i[p] : -1;
-            std::complex<double> *m0row = c.M0 + p * c.n_seg + s_lo;
-            std::complex<double> *m1row = c.M1 ? c.M1 + p * c.n_seg + s_lo : nullptr;
-            for (std::size_t js = 0; js < m; ++js) {
-                double v[4];
-                razor_pair_moments<COMPLEX_K>(c, s, o, gip, js, v);
-                m0row[js] = std::complex<double>(v[0] * RAZOR_INV_4PI, v[1] * RAZOR_INV_4PI);
-                if (m1row)
-                    m1row[js] =
-                        std::complex<double>(v[2] * RAZOR_INV_4PI, v[3] * RAZOR_INV_4PI);
-            }
+            razor_row_moments<COMPLEX_K>(c, s, c.obs + 3 * p, gip, m, c.M0 + p * c.n_seg + s_lo,
+                                         c.M1 ? c.M1 + p * c.n_seg + s_lo : nullptr);
         }
     }
 }
