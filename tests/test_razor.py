@@ -272,6 +272,7 @@ def test_need_m1_and_label_switches(rng):
     args = seg_args(obs, np.full(n_seg, 0.1), 1e-3, 4, 3.0, p0=rng.uniform(-1, 1, (n_seg, 3)),
                     t=np.tile(T, (n_seg, 1)))
     M0, M1 = acc.razor_seg_moments(**args)
+    # The switches only select among identical evaluations: bit equality.
     N0, N1 = acc.razor_seg_moments(**dict(args, need_m1=False))
     assert N1.shape == (0, 0) and N1.dtype == np.complex128
     assert np.array_equal(N0, M0)
@@ -311,6 +312,19 @@ def test_complex_refuses_growing_branch(k_im):
 def test_complex_accepts_non_positive_and_nan(k):
     M0, _ = acc.razor_seg_moments_cplx(**seg_args(observer(0.5, 0.1), 0.1, 1e-3, 2, k))
     assert np.isnan(M0[0, 0]) == np.isnan(k.imag)
+
+
+@pytest.mark.parametrize("fn, k", [(acc.razor_seg_moments, 2.0), (acc.razor_seg_moments_cplx, 2.0 - 1j)])
+def test_dumb_inputs_do_not_crash(fn, k):
+    # Observer on the axis of a zero-radius segment, a zero-length segment,
+    # NaN and infinite coordinates: values may be inf or NaN, never a fault.
+    obs = np.array([[0.0, 0.0, 0.5], [np.nan, 0.0, 0.0], [np.inf, 1.0, 0.0], [0.0, 0.0, 0.0]])
+    p0 = np.zeros((3, 3))
+    t = np.array([[0.0, 0.0, 1.0]] * 3)
+    M0, M1 = fn(obs, p0, t, np.array([1.0, 0.0, np.inf]), np.zeros(3), *gl(5), k, True,
+                np.zeros(4, np.int64), np.zeros(3, np.int64), np.array([0.0, 1.0, np.nan]))
+    assert M0.shape == M1.shape == (4, 3)
+    assert np.isnan(M0[1]).all()
 
 
 def _bad_moment_args():
