@@ -133,6 +133,42 @@ def enrich(rng):
 GX, GW = leggauss(8)
 
 
+def razor_moments(rng, k=2.0, n_obs=5, n_seg=4, ek=True):
+    p0 = rng.uniform(-1, 1, (n_seg, 3))
+    x, w = leggauss(5)
+    kw = dict(obs=rng.uniform(-1, 1, (n_obs, 3)), seg_p0=p0, seg_t=_unit(rng.normal(size=(n_seg, 3))),
+              seg_h=rng.uniform(0.05, 0.2, n_seg), a=np.full(n_seg, 1e-3), xg=x, wg=w, k=k,
+              need_m1=True)
+    if ek:
+        kw.update(group_i=np.arange(n_obs) % 2, group_j=np.arange(n_seg) % 2, a_ek=np.full(n_seg, 2e-3))
+    else:
+        kw.update(group_i=np.zeros(0, np.int64), group_j=np.zeros(0, np.int64), a_ek=np.zeros(0))
+    kw["cancel_flag"] = 0
+    return kw
+
+
+def razor_t1(rng, weighted=False, n_rows=3, n_path=2, n_seg=4, n_basis=5):
+    n_obs = n_rows * n_path
+    kw = dict(M0=rng.normal(size=(n_obs, n_seg)) + 1j * rng.normal(size=(n_obs, n_seg)),
+              M1=rng.normal(size=(n_obs, n_seg)) + 1j * rng.normal(size=(n_obs, n_seg)),
+              s_a=rng.integers(0, n_seg, n_basis), s_b=rng.integers(0, n_seg, n_basis),
+              h_a=rng.uniform(0.05, 0.2, n_basis), h_b=rng.uniform(0.05, 0.2, n_basis),
+              fall_a=np.arange(n_basis) % 2 == 0, fall_b=np.arange(n_basis) % 3 == 0)
+    if weighted:
+        kw.update(sig_a=rng.uniform(-1, 1, n_basis), sig_b=rng.uniform(-1, 1, n_basis),
+                  obs_c=rng.uniform(-1, 1, (n_obs, 3)), obs_t=_unit(rng.normal(size=(n_obs, 3))),
+                  src_c=rng.uniform(-1, 1, (n_seg, 3)), src_t=_unit(rng.normal(size=(n_seg, 3))),
+                  wts=rng.uniform(0.1, 1, n_obs), n_path=n_path, window_kind=0, eps_t=9.0 - 2.0j,
+                  ground_z=-0.3, coefficient=0.4 - 0.7j)
+    else:
+        kw.update(t_out=_unit(rng.normal(size=(n_obs, 3))),
+                  td_a=_unit(rng.normal(size=(n_basis, 3))).T.copy(),
+                  td_b=_unit(rng.normal(size=(n_basis, 3))).T.copy(),
+                  wts=rng.uniform(0.1, 1, n_obs), n_path=n_path)
+    return kw
+
+
+
 def sinusoidal_tensor(rng, variant="", M=4, N=3):
     oc, sc = rng.uniform(-1, 1, (M, 3)), rng.uniform(-1, 1, (N, 3))
     x, w = leggauss(8)
@@ -258,6 +294,10 @@ REGISTRY = {
     "sinusoidal_field_tensor_ek_refl": lambda r: sinusoidal_tensor(r, "ek_refl"),
     "sinusoidal_galerkin_far_fill": lambda r: sinusoidal_fill(r),
     "sinusoidal_galerkin_far_fill_ek": lambda r: sinusoidal_fill(r, ek=True),
+    "razor_seg_moments": lambda r: razor_moments(r),
+    "razor_seg_moments_cplx": lambda r: razor_moments(r, k=2.0 - 0.3j),
+    "razor_assemble_t1": lambda r: razor_t1(r),
+    "razor_assemble_t1_weighted": lambda r: razor_t1(r, weighted=True),
     "remainder_field_proj_batch": remainder_halfspace,
     "remainder_field_proj_batch_below": remainder_below,
     "transmitted_field_proj_batch": remainder_transmitted,

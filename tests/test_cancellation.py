@@ -106,6 +106,14 @@ def sinusoidal_fill(ek):
     return make
 
 
+def razor(k):
+    def make(rng, n):
+        kw = fuzz_registry.razor_moments(rng, k=k, n_obs=4 * n, n_seg=2 * n)
+        del kw["cancel_flag"]
+        return kw, None
+    return make
+
+
 # name -> builder(rng, size) returning (keyword arguments, name of the
 # caller's in-place output or None); `size` is the number of bases.
 ENTRIES = {
@@ -126,6 +134,8 @@ ENTRIES = {
     "sinusoidal_field_tensor_ek_refl": sinusoidal_tensor("ek_refl"),
     "sinusoidal_galerkin_far_fill": sinusoidal_fill(False),
     "sinusoidal_galerkin_far_fill_ek": sinusoidal_fill(True),
+    "razor_seg_moments": razor(2.0),
+    "razor_seg_moments_cplx": razor(2.0 - 0.3j),
 }
 # Entries that keep the interpreter lock for the whole call: only a flag set
 # before the call can stop them.

@@ -55,6 +55,14 @@ EXPECTED_ORDER = [
     "transmitted_integrand_six",
     "transmitted_six_integrals_batch",
     "transmitted_field_proj_batch",
+    "razor_fill_742",
+    "razor_seg_moments",
+    "razor_cplx_796",
+    "razor_seg_moments_cplx",
+    "razor_assemble_780",
+    "razor_assemble_t1",
+    "razor_weighted_744",
+    "razor_assemble_t1_weighted",
 ]
 
 
@@ -73,6 +81,11 @@ def test_constants():
     assert acc.BSPLINE_SAME_EDGE_MAX_N_QP == 8
     assert type(acc.BSPLINE_MAX_N_QP) is int
     assert type(acc.BSPLINE_SAME_EDGE_MAX_N_QP) is int
+
+
+def test_razor_flags():
+    for flag in ("razor_fill_742", "razor_cplx_796", "razor_assemble_780", "razor_weighted_744"):
+        assert getattr(acc, flag) is True
 
 
 def test_abort_exception_type():

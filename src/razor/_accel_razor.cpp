@@ -1,5 +1,368 @@
-#include "_accel_common.h"
+// Razor-blade family of _accelerators: the fused segment-moment fill for real
+// and complex wavenumbers and the T1 assembly over testing paths, plain and
+// with image-ground windows.
+#include <algorithm>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
-// This family defines no function yet; a flag must never announce a
-// function that is not there.
-void register_razor(py::module_ &) {}
+#include <omp.h>
+#include <pybind11/complex.h>
+
+#include "_accel_common.h"
+#include "_razor_moments_inline.h"
+#include "_razor_t1_inline.h"
+
+namespace {
+
+using cd = std::complex<double>;
+using bool_array = py::array_t<bool, py::array::c_style | py::array::forcecast>;
+
+py::ssize_t ssz(std::size_t v) { return static_cast<py::ssize_t>(v); }
+std::size_t usz(py::ssize_t v) { return static_cast<std::size_t>(v); }
+
+template <bool COMPLEX_K>
+py::tuple razor_seg_moments_impl(const f64_array &obs, const f64_array &seg_p0,
+                                 const f64_array &seg_t, const f64_array &seg_h,
+                                 const f64_array &a, const f64_array &xg, const f64_array &wg,
+                                 double k_re, double k_im, bool need_m1,
+                                 const i64_array &group_i, const i64_array &group_j,
+                                 const f64_array &a_ek, std::uintptr_t cancel_flag) {
+    const py::ssize_t n_obs = obs.shape(0);
+    const py::ssize_t n_seg = seg_h.shape(0);
+    const py::ssize_t n_qp = xg.shape(0);
+    if (obs.ndim() != 2 || obs.shape(1) != 3)
+        throw std::runtime_error("obs must have shape (n_obs, 3)");
+    if (seg_p0.ndim() != 2 || seg_p0.shape(1) != 3 || seg_p0.shape(0) != n_seg)
+        throw std::runtime_error("seg_p0 must have shape (n_seg, 3)");
+    if (seg_t.ndim() != 2 || seg_t.shape(1) != 3 || seg_t.shape(0) != n_seg)
+        throw std::runtime_error("seg_t must have shape (n_seg, 3)");
+    if (a.shape(0) != n_seg)
+        throw std::runtime_error("a must have shape (n_seg,)");
+    if (wg.shape(0) != n_qp)
+        throw std::runtime_error("xg and wg must have the same length");
+    const bool ek_on = group_i.size() > 0 && group_j.size() > 0;
+    if (ek_on) {
+        // A label array with elements and the right first length holds at
+        // least that many elements; a_ek could still be (n_seg, 0).
+        if (group_i.shape(0) != n_obs || group_j.shape(0) != n_seg)
+            throw std::runtime_error("group_i / group_j must have shapes (n_obs,) / (n_seg,)");
+        if (a_ek.shape(0) != n_seg || a_ek.size() < n_seg)
+            throw std::runtime_error("a_ek must have shape (n_seg,) under the EK");
+    }
+    seg_h.unchecked<1>();
+    a.unchecked<1>();
+    xg.unchecked<1>();
+    wg.unchecked<1>();
+
+    RazorMomentsCall c{};
+    c.obs = obs.data();
+    c.seg_p0 = seg_p0.data();
+    c.seg_t = seg_t.data();
+    c.seg_h = seg_h.data();
+    c.a = a.data();
+    c.xg = xg.data();
+    c.wg = wg.data();
+    c.n_obs = usz(n_obs);
+    c.n_seg = usz(n_seg);
+    c.n_qp = usz(n_qp);
+    c.k_re = k_re;
+    c.k_im = k_im;
+    c.ek_on = ek_on;
+    if (ek_on) {
+        c.a_ek = a_ek.data();
+        c.group_i = group_i.data();
+        c.group_j = group_j.data();
+    }
+
+    const std::vector<py::ssize_t> full{n_obs, n_seg}, none{0, 0};
+    py::array_t<cd> M0(full);
+    py::array_t<cd> M1(need_m1 ? full : none);
+    c.M0 = M0.mutable_data();
+    c.M1 = need_m1 ? M1.mutable_data() : nullptr;
+
+    // Scratch of every possible team member, zero-filled here so that nothing
+    // inside the region allocates or throws.
+    const int n_slots = std::max(1, omp_get_max_threads());
+    std::size_t slot_len = 0;
+    if (!razor_moments_scratch_len(c.n_qp, slot_len) ||
+        slot_len > SIZE_MAX / sizeof(double) / static_cast<std::size_t>(n_slots))
+        throw std::bad_alloc();
+    std::vector<double> scratch(static_cast<std::size_t>(n_slots) * slot_len, 0.0);
+    std::vector<std::int64_t> labels(ek_on ? static_cast<std::size_t>(n_slots) * RAZOR_SEG_TILE : 0,
+                                     0);
+
+    const std::ptrdiff_t n_tiles =
+        static_cast<std::ptrdiff_t>((c.n_obs + RAZOR_OBS_TILE - 1) / RAZOR_OBS_TILE);
+    CancelState cs(cancel_flag);
+    {
+        py::gil_scoped_release release;
+        double *scr = scratch.data();
+        std::int64_t *lab = labels.data();
+#pragma omp parallel num_threads(n_slots)
+        {
+            const std::size_t tid = static_cast<std::size_t>(omp_get_thread_num());
+            const RazorMomentsScratch s = razor_moments_scratch_bind(
+                scr + tid * slot_len, ek_on ? lab + tid * RAZOR_SEG_TILE : nullptr, c.n_qp);
+#pragma omp for schedule(static)
+            for (std::ptrdiff_t tile = 0; tile < n_tiles; ++tile) {
+                if (cs.skip_item())
+                    continue;
+                razor_moments_tile<COMPLEX_K>(c, s, static_cast<std::size_t>(tile));
+            }
+        }
+        cs.throw_if_aborted();
+    }
+    return py::make_tuple(M0, M1);
+}
+
+py::tuple razor_seg_moments(const f64_array &obs, const f64_array &seg_p0, const f64_array &seg_t,
+                            const f64_array &seg_h, const f64_array &a, const f64_array &xg,
+                            const f64_array &wg, double k, bool need_m1, const i64_array &group_i,
+                            const i64_array &group_j, const f64_array &a_ek,
+                            std::uintptr_t cancel_flag) {
+    return razor_seg_moments_impl<false>(obs, seg_p0, seg_t, seg_h, a, xg, wg, k, 0.0, need_m1,
+                                         group_i, group_j, a_ek, cancel_flag);
+}
+
+py::tuple razor_seg_moments_cplx(const f64_array &obs, const f64_array &seg_p0,
+                                 const f64_array &seg_t, const f64_array &seg_h,
+                                 const f64_array &a, const f64_array &xg, const f64_array &wg,
+                                 cd k, bool need_m1, const i64_array &group_i,
+                                 const i64_array &group_j, const f64_array &a_ek,
+                                 std::uintptr_t cancel_flag) {
+    // Strictly greater: Im k = 0 and a NaN imaginary part pass.
+    if (k.imag() > 0.0)
+        throw std::invalid_argument(
+            "razor_seg_moments_cplx: Im k > 0 is the growing exponential branch; e^{+jwt} "
+            "requires Im k <= 0 so e^{-jkR} decays. Take the other branch of k_m = "
+            "k0*sqrt(eps_tilde); this kernel will not conjugate for you.");
+    return razor_seg_moments_impl<true>(obs, seg_p0, seg_t, seg_h, a, xg, wg, k.real(), k.imag(),
+                                        need_m1, group_i, group_j, a_ek, cancel_flag);
+}
+
+// Checks shared by both T1 assemblies once their own have passed: M0's shape,
+// the per-basis lengths, then the wing indices.
+void check_t1_basis(const std::string &name, const c128_array &M0, std::size_t n_obs,
+                    std::size_t n_seg, std::size_t n_basis,
+                    std::initializer_list<py::ssize_t> basis_lengths, const i64_array &s_a,
+                    const i64_array &s_b) {
+    if (usz(M0.shape(0)) != n_obs || usz(M0.shape(1)) != n_seg)
+        throw std::runtime_error(name + ": M0 must have the shape of M1");
+    for (py::ssize_t len : basis_lengths)
+        if (usz(len) != n_basis)
+            throw std::runtime_error(name + ": per-basis arrays disagree on n_basis");
+    const std::int64_t *pa = s_a.data(), *pb = s_b.data();
+    const std::int64_t ns = static_cast<std::int64_t>(n_seg);
+    for (std::size_t j = 0; j < n_basis; ++j)
+        if (pa[j] < 0 || pa[j] >= ns || pb[j] < 0 || pb[j] >= ns)
+            throw std::runtime_error(name + ": wing segment index out of range");
+}
+
+void check_n_path(const std::string &name, std::size_t n_obs, std::size_t n_path) {
+    if (n_path == 0 || n_obs % n_path != 0)
+        throw std::runtime_error(
+            name + ": n_obs must be a whole number of testing-path points (n_obs % n_path != 0)");
+}
+
+// One region over the flattened (row, basis) cells, row-major, static split.
+template <class CellFn>
+py::array_t<cd> run_t1(std::size_t n_rows, std::size_t n_basis, CellFn cell) {
+    py::array_t<cd> T1({ssz(n_rows), ssz(n_basis)});
+    cd *out = T1.mutable_data();
+    {
+        py::gil_scoped_release release;
+        const std::ptrdiff_t n_cells = static_cast<std::ptrdiff_t>(n_rows * n_basis);
+#pragma omp parallel for schedule(static)
+        for (std::ptrdiff_t idx = 0; idx < n_cells; ++idx) {
+            const std::size_t i = static_cast<std::size_t>(idx);
+            out[i] = cell(i / n_basis, i % n_basis);
+        }
+    }
+    return T1;
+}
+
+void fill_t1_common(RazorT1Call &c, const c128_array &M0, const c128_array &M1,
+                    const i64_array &s_a, const i64_array &s_b, const f64_array &h_a,
+                    const f64_array &h_b, const bool_array &fall_a, const bool_array &fall_b,
+                    const f64_array &wts, std::size_t n_seg, std::size_t n_basis,
+                    std::size_t n_path) {
+    c.M0 = M0.data();
+    c.M1 = M1.data();
+    c.s_a = s_a.data();
+    c.s_b = s_b.data();
+    c.h_a = h_a.data();
+    c.h_b = h_b.data();
+    c.fall_a = fall_a.data();
+    c.fall_b = fall_b.data();
+    c.wts = wts.data();
+    c.n_seg = n_seg;
+    c.n_basis = n_basis;
+    c.n_path = n_path;
+}
+
+py::array_t<cd> razor_assemble_t1(const c128_array &M0, const c128_array &M1,
+                                  const i64_array &s_a, const i64_array &s_b,
+                                  const f64_array &h_a, const f64_array &h_b,
+                                  const bool_array &fall_a, const bool_array &fall_b,
+                                  const f64_array &t_out, const f64_array &td_a,
+                                  const f64_array &td_b, const f64_array &wts,
+                                  std::size_t n_path) {
+    const std::string name = "razor_assemble_t1";
+    M0.unchecked<2>();
+    M1.unchecked<2>();
+    s_a.unchecked<1>();
+    s_b.unchecked<1>();
+    h_a.unchecked<1>();
+    h_b.unchecked<1>();
+    fall_a.unchecked<1>();
+    fall_b.unchecked<1>();
+    t_out.unchecked<2>();
+    td_a.unchecked<2>();
+    td_b.unchecked<2>();
+    wts.unchecked<1>();
+    const std::size_t n_obs = usz(M1.shape(0)), n_seg = usz(M1.shape(1));
+    const std::size_t n_basis = usz(s_a.shape(0));
+    check_n_path(name, n_obs, n_path);
+    if (usz(t_out.shape(0)) != n_obs || usz(wts.shape(0)) != n_obs)
+        throw std::runtime_error(name + ": t_out and wts must have one row per observer");
+    if (t_out.shape(1) != 3 || td_a.shape(0) != 3 || td_b.shape(0) != 3)
+        throw std::runtime_error(name + ": tangents must be 3-vectors");
+    check_t1_basis(name, M0, n_obs, n_seg, n_basis,
+                   {td_a.shape(1), td_b.shape(1), s_b.shape(0), h_a.shape(0), h_b.shape(0),
+                    fall_a.shape(0), fall_b.shape(0)},
+                   s_a, s_b);
+
+    RazorT1Call c{};
+    fill_t1_common(c, M0, M1, s_a, s_b, h_a, h_b, fall_a, fall_b, wts, n_seg, n_basis, n_path);
+    c.t_out = t_out.data();
+    c.td_a = td_a.data();
+    c.td_b = td_b.data();
+    return run_t1(n_obs / n_path, n_basis,
+                  [&c](std::size_t r, std::size_t j) { return razor_t1_cell(c, r, j); });
+}
+
+py::array_t<cd> razor_assemble_t1_weighted(
+    const c128_array &M0, const c128_array &M1, const i64_array &s_a, const i64_array &s_b,
+    const f64_array &h_a, const f64_array &h_b, const bool_array &fall_a,
+    const bool_array &fall_b, const f64_array &sig_a, const f64_array &sig_b,
+    const f64_array &obs_c, const f64_array &obs_t, const f64_array &src_c,
+    const f64_array &src_t, const f64_array &wts, std::size_t n_path, int window_kind, cd eps_t,
+    double ground_z, cd coefficient) {
+    const std::string name = "razor_assemble_t1_weighted";
+    M0.unchecked<2>();
+    M1.unchecked<2>();
+    s_a.unchecked<1>();
+    s_b.unchecked<1>();
+    h_a.unchecked<1>();
+    h_b.unchecked<1>();
+    fall_a.unchecked<1>();
+    fall_b.unchecked<1>();
+    sig_a.unchecked<1>();
+    sig_b.unchecked<1>();
+    obs_c.unchecked<2>();
+    obs_t.unchecked<2>();
+    src_c.unchecked<2>();
+    src_t.unchecked<2>();
+    wts.unchecked<1>();
+    const std::size_t n_obs = usz(M1.shape(0)), n_seg = usz(M1.shape(1));
+    const std::size_t n_basis = usz(s_a.shape(0));
+    const unsigned kind = static_cast<unsigned>(window_kind);
+    if (kind > 1)
+        throw std::runtime_error(name + ": window_kind must be 0 (Fresnel) or 1 (constant times "
+                                        "the mirrored tangent dot)");
+    check_n_path(name, n_obs, n_path);
+    if (usz(obs_c.shape(0)) != n_obs || usz(obs_t.shape(0)) != n_obs ||
+        usz(wts.shape(0)) != n_obs)
+        throw std::runtime_error(name + ": obs_c, obs_t and wts must have one row per observer");
+    if (obs_c.shape(1) != 3 || obs_t.shape(1) != 3 || src_c.shape(1) != 3 || src_t.shape(1) != 3)
+        throw std::runtime_error(name + ": centres and tangents must be 3-vectors");
+    if (usz(src_c.shape(0)) != n_seg || usz(src_t.shape(0)) != n_seg)
+        throw std::runtime_error(name +
+                                 ": src_c and src_t must have one row per source segment");
+    check_t1_basis(name, M0, n_obs, n_seg, n_basis,
+                   {s_b.shape(0), sig_a.shape(0), sig_b.shape(0), h_a.shape(0), h_b.shape(0),
+                    fall_a.shape(0), fall_b.shape(0)},
+                   s_a, s_b);
+
+    RazorT1Call c{};
+    fill_t1_common(c, M0, M1, s_a, s_b, h_a, h_b, fall_a, fall_b, wts, n_seg, n_basis, n_path);
+    c.sig_a = sig_a.data();
+    c.sig_b = sig_b.data();
+    c.obs_c = obs_c.data();
+    c.obs_t = obs_t.data();
+    c.src_c = src_c.data();
+    c.src_t = src_t.data();
+    c.window_kind = kind;
+    c.eps_t = eps_t;
+    c.ground_z = ground_z;
+    c.coefficient = coefficient;
+    return run_t1(n_obs / n_path, n_basis,
+                  [&c](std::size_t r, std::size_t j) { return razor_t1_weighted_cell(c, r, j); });
+}
+
+} // namespace
+
+void register_razor(py::module_ &m) {
+    m.attr("razor_fill_742") = py::bool_(true);
+    m.def("razor_seg_moments", &razor_seg_moments, py::arg("obs"), py::arg("seg_p0"),
+          py::arg("seg_t"), py::arg("seg_h"), py::arg("a"), py::arg("xg"), py::arg("wg"),
+          py::arg("k"), py::arg("need_m1"), py::arg("group_i"), py::arg("group_j"),
+          py::arg("a_ek"), py::arg("cancel_flag") = 0,
+          "Fused, tiled segment-moment fill for the razor-blade formulation (valtrin#742). "
+          "Returns (M0, M1), each (n_obs, n_seg) complex, M0 = int_0^h g dtau and "
+          "M1 = int_0^h tau g dtau, as the closed-form static moments of the host's "
+          "`_kernel_moments` plus the Gauss-Legendre smooth remainder (exp(-jkR)-1)/(4 pi R), "
+          "without the (n_obs, n_seg, n_qp) distance table. M1 is a (0, 0) array when need_m1 "
+          "is false. group_i / group_j are the extended kernel's coaxial-equal-radius labels "
+          "(the host's `_ek_pair_mask`: pair (p, s) extends iff group_i[p] == group_j[s] >= 0), "
+          "empty arrays for the reduced kernel; a is the regularising radius per source segment "
+          "and a_ek the extended-kernel radius, both (n_seg,).");
+
+    m.attr("razor_cplx_796") = py::bool_(true);
+    m.def("razor_seg_moments_cplx", &razor_seg_moments_cplx, py::arg("obs"), py::arg("seg_p0"),
+          py::arg("seg_t"), py::arg("seg_h"), py::arg("a"), py::arg("xg"), py::arg("wg"),
+          py::arg("k"), py::arg("need_m1"), py::arg("group_i"), py::arg("group_j"),
+          py::arg("a_ek"), py::arg("cancel_flag") = 0,
+          "The in-medium (complex k) twin of razor_seg_moments (valtrin#796). Identical in "
+          "shape and meaning; k has Im k <= 0 and exp(-jkR) is continued as the real factor "
+          "exp(Im(k) R) on the trigonometric part, so the reduced branch's - 1 and the k-free "
+          "statics are untouched while the extended kernel's C1/C2 pick up their terms in "
+          "Im(k) R. Raises ValueError on Im k > 0.");
+
+    m.attr("razor_assemble_780") = py::bool_(true);
+    m.def("razor_assemble_t1", &razor_assemble_t1, py::arg("M0"), py::arg("M1"), py::arg("s_a"),
+          py::arg("s_b"), py::arg("h_a"), py::arg("h_b"), py::arg("fall_a"), py::arg("fall_b"),
+          py::arg("t_out"), py::arg("td_a"), py::arg("td_b"), py::arg("wts"), py::arg("n_path"),
+          "Fused T1 assembly for the razor-blade formulation (valtrin#780). Gathers both wings "
+          "out of (M0, M1), applies the falling-wing correction, contracts each testing-path "
+          "point's tangent with the source tangents, weights and sums over the path points "
+          "without forming the (n_obs, n_basis) intermediate; returns T1 of shape "
+          "(n_obs / n_path, n_basis). n_path is 2 under the host's `nec5_quadrature` and "
+          "2*n_qp_path under Gauss-Legendre. Unweighted integrand only (free space and folding "
+          "grounds, the host's branch where `w_A_fn` is None).");
+
+    m.attr("razor_weighted_744") = py::bool_(true);
+    m.def("razor_assemble_t1_weighted", &razor_assemble_t1_weighted, py::arg("M0"),
+          py::arg("M1"), py::arg("s_a"), py::arg("s_b"), py::arg("h_a"), py::arg("h_b"),
+          py::arg("fall_a"), py::arg("fall_b"), py::arg("sig_a"), py::arg("sig_b"),
+          py::arg("obs_c"), py::arg("obs_t"), py::arg("src_c"), py::arg("src_t"), py::arg("wts"),
+          py::arg("n_path"), py::arg("window_kind"), py::arg("eps_t"), py::arg("ground_z"),
+          py::arg("coefficient"),
+          "The WEIGHTED twin of razor_assemble_t1 (valtrin#744). The real tangent contraction "
+          "is replaced by the complex per-pair A-term window formed inside the tile, so the "
+          "(n_obs_chunk, n_seg) window plane is never built. `window_kind` is the ground's own "
+          "answer, carried in the `FusedWindowRule` that the host's "
+          "`PotentialGround`.fused_window_rule returns (valtrin#806): 0 is the stock "
+          "specular_pair_tables -> fresnel_rho -> a_term_weights chain from eps_t and ground_z, "
+          "1 is `coefficient` times the mirrored tangent dot, a composing (Sommerfeld) ground's "
+          "window. The coefficient travels in the rule; a fill that also applied the ground's "
+          "image coefficient would double the exact-image half. A ground whose weights are not "
+          "the stock Fresnel pair returns no rule and never arrives here. Returns T1 of shape "
+          "(n_obs / n_path, n_basis).");
+}
