@@ -241,7 +241,8 @@ def report(study, radius=RADIUS):
         "  and the textbook induced-EMF values (infinitely thin wire, sinusoidal current)",
         "         " + "".join(f"{ohm(INDUCED_EMF[h], 1):<{col}}" for h in heights),
         "",
-        f"Times in ms: fill (OpenMP, {thread_count()} threads) / solve (NumPy, dense LU)",
+        f"Times in ms: fill (OpenMP, {thread_count()} threads) / solve (NumPy dense LU, BLAS threads: "
+        f"{os.environ.get('OPENBLAS_NUM_THREADS', 'default')})",
         f"  {'N':>5}  " + "".join(f"{case_name(h):<{col}}" for h in heights),
     ]
     for i, n in enumerate(segs):

@@ -9,5 +9,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 echo
 # The systems solved are small (at most 159 unknowns): a threaded BLAS would
-# only add start-up cost to the solve.
-OPENBLAS_NUM_THREADS=${OPENBLAS_NUM_THREADS:-1} exec .venv/bin/python examples/dipole_over_ground.py
+# only add start-up cost to the solve. The fills are a few milliseconds each:
+# OpenMP threads that spin between them cost far more than that on a machine
+# whose cores are busy, so idle threads sleep instead.
+export OPENBLAS_NUM_THREADS=${OPENBLAS_NUM_THREADS:-1}
+export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
+exec .venv/bin/python examples/dipole_over_ground.py
