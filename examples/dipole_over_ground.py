@@ -218,7 +218,7 @@ def report(study, radius=RADIUS):
     lines = [
         "Main road: a half-wave dipole, its impedance matrix filled by _accelerators as the host fills it",
         "",
-        f"  frequency  {freq:.2f} MHz (wavelength {WAVELENGTH:g} m)",
+        f"  frequency  {freq:.2f} MHz, wavelength {WAVELENGTH:g} m (wl below)",
         f"  wire       straight, length 0.5 wl ({0.5 * WAVELENGTH:g} m), radius {radius / WAVELENGTH:g} wl "
         f"({radius * 1e6:g} um), horizontal",
         "  basis      linear B-splines (hat functions) on N equal segments, N - 1 unknowns;",
