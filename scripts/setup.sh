@@ -39,16 +39,17 @@ if ! cmp -s requirements-dev.txt "$stamp"; then
 fi
 
 # The build only when one of its inputs changed since the last successful
-# build into this environment (file contents and names, the compiler
-# settings from the environment), or the module is missing from it.
+# build into this environment (file contents and names, the dependency list,
+# the compiler settings from the environment), or the module is missing.
 build_stamp="$VENV/.build-inputs"
 inputs=$( {
-    find src cmake CMakeLists.txt pyproject.toml -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum
+    find src cmake CMakeLists.txt pyproject.toml requirements-dev.txt -type f -print0 | LC_ALL=C sort -z |
+        xargs -0 sha256sum
     echo "CC=${CC:-} CXX=${CXX:-} CXXFLAGS=${CXXFLAGS:-} LDFLAGS=${LDFLAGS:-} CMAKE_ARGS=${CMAKE_ARGS:-}"
 } | sha256sum)
 site=$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
 if [ "$inputs" = "$(cat "$build_stamp" 2>/dev/null)" ] && compgen -G "$site/_accelerators*.so" >/dev/null; then
-    echo "setup: the module is up to date (no change in src/, cmake/, CMakeLists.txt, pyproject.toml)"
+    echo "setup: the module is up to date (src/, cmake/, CMakeLists.txt, pyproject.toml unchanged)"
     exit 0
 fi
 echo "setup: building the extension modules (incremental; the compiler's progress follows)"
