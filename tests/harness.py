@@ -1,5 +1,6 @@
-"""Thread harnesses shared by the test modules. Neither depends on timing:
-both hand the interpreter lock over only where the call itself releases it."""
+"""Thread harnesses shared by the test modules. Both hand the interpreter lock
+over only where the call itself releases it, so neither can pass for a call
+that keeps it."""
 import ctypes
 import sys
 import threading
@@ -19,25 +20,32 @@ def _no_preemption():
         sys.setswitchinterval(old)
 
 
-def call_releases_lock(call):
+def call_releases_lock(call, attempts=20):
     """True if another Python thread runs while `call()` is still inside
     the extension. The worker holds the lock from its start until the call
     releases it; the main thread then gets the lock and reads `returned`
     before the call can take the lock back. A call that keeps the lock lets
-    the main thread in only after `returned` is set. Build the arguments
-    before: NumPy releases the lock while it fills large arrays."""
-    state = {"returned": False}
+    the main thread in only after `returned` is set, at every attempt. Build
+    the arguments before: NumPy releases the lock while it fills large arrays.
 
-    def work():
-        call()
-        state["returned"] = True
+    The hand-over needs the waiting main thread to wake up before a short
+    call ends and takes the lock back; on busy cores it may not, so the
+    check is repeated: one attempt that gets in proves the release."""
+    for _ in range(attempts):
+        state = {"returned": False}
 
-    with _no_preemption():
-        t = threading.Thread(target=work)
-        t.start()  # blocks until the worker runs, which then keeps the lock
-        inside = not state["returned"]
-        t.join()
-    return inside
+        def work():
+            call()
+            state["returned"] = True
+
+        with _no_preemption():
+            t = threading.Thread(target=work)
+            t.start()  # blocks until the worker runs, which then keeps the lock
+            inside = not state["returned"]
+            t.join()
+        if inside:
+            return True
+    return False
 
 
 def stop_during_call(call, aborted_type):
