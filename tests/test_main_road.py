@@ -65,9 +65,10 @@ def test_windowed_fill_equals_dense_and_image_subtraction():
 def test_main_job_report():
     """The report the main job prints: the three cases, converged in N, near
     the published thin-wire solutions."""
-    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_WAIT_POLICY="passive")  # small fills, busy machines
-    out = subprocess.run([sys.executable, os.path.join(os.path.dirname(ex.__file__), "dipole_over_ground.py")],
-                         env=env, check=True, capture_output=True, text=True).stdout
+    # as scripts/run.sh runs it: small solves on one BLAS thread, idle OpenMP threads asleep
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_WAIT_POLICY="passive")
+    out = subprocess.run([sys.executable, ex.__file__], env=env, check=True, capture_output=True,
+                         text=True).stdout
     # the impedance table and the times table, each with the three cases
     header = r"^\s+N\s+free space\s+PEC ground, h=0\.25 wl\s+PEC ground, h=0\.5 wl$"
     assert len(re.findall(header, out, re.M)) == 2
