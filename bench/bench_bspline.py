@@ -1,17 +1,16 @@
 """Full-kernel moments and dense assembly against straightforward NumPy.
 
-Prints time per call, ns per point pair per core, the ratio to a vectorised
-NumPy implementation of the same quantity (both on one thread), and the
-speed-up from one thread to all cores. Each measurement runs in its own
+Prints time per call, ns per point pair on one thread, the ratio to a
+vectorised NumPy implementation of the same quantity (both on one thread), and
+the speed-up from one thread to all cores with the parallel efficiency. Each measurement runs in its own
 process because the OpenMP runtime reads OMP_NUM_THREADS once.
 """
 import json
-import os
 import sys
 
 import numpy as np
 
-from benchutil import best_of, run_child
+from benchutil import best_of, cores, run_child, summary_row
 
 N_SEG, N_QP, D = 400, 8, 2
 N_BASIS, N_SEG_Z = 1500, 1502
@@ -91,24 +90,24 @@ def run(what, threads):
 
 
 def main():
-    cores = os.cpu_count()
-    print(f"B-spline kernels ({cores} cores)")
+    n = cores()
+    print(f"B-spline kernels ({n} cores)")
     for name, items, unit in [
         ("moments", N_SEG * N_SEG * N_QP * N_QP, "point pair"),
         ("assembly", N_BASIS * N_BASIS, "entry"),
     ]:
         t1 = run(name, 1)["kernel"]
-        tn = run(name, cores)["kernel"]
+        tn = run(name, n)["kernel"]
         tnp = run(name + "_numpy", 1)["numpy"]
         label = (f"seg_seg_full_moments_bspline {N_SEG}x{N_SEG} n_qp={N_QP} D={D}"
                  if name == "moments" else f"assemble_Z_bspline n_basis={N_BASIS} D={D}")
         print(f"  {label}")
-        print(f"    1 thread : {t1 * 1e3:9.1f} ms  {t1 / items * 1e9:7.2f} ns/{unit}/core")
-        print(f"    {cores} threads: {tn * 1e3:9.1f} ms  {tn * cores / items * 1e9:7.2f} ns/{unit}/core")
+        print(f"    1 thread : {t1 * 1e3:9.1f} ms  {t1 / items * 1e9:7.2f} ns/{unit}")
+        print(f"    {n} threads: {tn * 1e3:9.1f} ms  speed-up {t1 / tn:5.2f}x "
+              f"(parallel efficiency {t1 / tn / n * 100:4.0f}%)")
         print(f"    numpy    : {tnp * 1e3:9.1f} ms  (one thread)")
         print(f"    ratio numpy/kernel on one thread: {tnp / t1:6.1f}x")
-        print(f"    speed-up 1 -> {cores} threads: {t1 / tn:5.2f}x "
-              f"(parallel efficiency {t1 / tn / cores * 100:4.0f}%)")
+        summary_row(label.split()[0], label.split(" ", 1)[1], t1, tnp, tn, n)
 
 
 if __name__ == "__main__":

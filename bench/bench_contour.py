@@ -4,7 +4,6 @@ and scaling (the kernels are serial: OpenMP threads change nothing, several
 Python threads run at once since the interpreter lock is released)."""
 
 import math
-import os
 import sys
 import threading
 
@@ -13,7 +12,7 @@ from numpy.polynomial.legendre import leggauss
 from scipy import special
 
 import _accelerators as A
-from benchutil import best_of, run_child
+from benchutil import best_of, cores, progress, run_child, summary_row
 
 GX, GW = leggauss(16)
 IDENT = dict(rho=2.0, h=0.3, k_p=1.0, k_m=1.0 - 0.1j, use_k_m=True, rtol=1e-9, depth=8,
@@ -192,6 +191,7 @@ def bench_bessel():
     n = 1_000_000
     r = 40.0 * rng.random(n)
     x = r * np.exp(1j * rng.uniform(-0.3, 0.3, n))  # near the real axis, like the contour
+    progress("Bessel pair: compiled and SciPy on 1e6 points")
     t_c = best_of(lambda: A.bessel_j0_j1x_complex(x), repeat=3)
     t_s = best_of(lambda: (special.jv(0, x), special.jv(1, x) / x), repeat=3)
     j0, j1x = A.bessel_j0_j1x_complex(x)
@@ -200,9 +200,11 @@ def bench_bessel():
     print(f"  compiled      {t_c / n * 1e9:8.1f} ns/point")
     print(f"  scipy jv      {t_s / n * 1e9:8.1f} ns/point   ratio {t_s / t_c:6.1f}x"
           f"   (max |diff| {dev:.1e})")
+    summary_row("bessel_j0_j1x_complex (vs SciPy jv)", "1e6 points", t_c, t_s)
 
 
 def bench_identity():
+    progress("Sommerfeld identity: compiled engine, then the NumPy engine twice")
     t_c = best_of(lambda: A.contour_engine_sommerfeld_identity(gx=GX, gw=GW, **IDENT), 7, 20)
     t_n = best_of(lambda: np_run_contour(**IDENT), 3)
     t_s = best_of(lambda: np_run_contour(**IDENT, j0=scipy_j0), 3)
@@ -216,6 +218,7 @@ def bench_identity():
           f"   (|diff| {abs(vc[0] - vn):.1e})")
     print(f"  numpy engine, scipy jv     {t_s * 1e6:10.1f} us/call   ratio {t_s / t_c:6.0f}x"
           f"   (|diff| {abs(vc[0] - vs):.1e})")
+    summary_row("contour_engine_sommerfeld_identity", f"{vc[1]} + {vc[2]} panels", t_c, t_n)
 
 
 def child():
@@ -225,7 +228,7 @@ def child():
 
 
 def bench_scaling():
-    ncpu = os.cpu_count() or 1
+    ncpu = cores()
     times = {}
     for nt in (1, ncpu):
         times[nt] = float(run_child(__file__, ["--child"], nt).split()[-1])
@@ -235,6 +238,7 @@ def bench_scaling():
     calls = 64
     call = lambda: A.contour_engine_synth6(1.0, 0.3, 1.0, 1.0 - 0.1j, 1e-10, 8, 0.5, GX, GW,  # noqa: E731
                                            100)
+    progress(f"{calls} synth6 calls on 1 and on {ncpu} Python threads")
     t1 = best_of(lambda: [call() for _ in range(calls)], 3)
 
     def threaded():
@@ -247,7 +251,8 @@ def bench_scaling():
 
     tn = best_of(threaded, 3)
     print(f"{calls} synth6 calls: 1 Python thread {t1 * 1e3:.2f} ms, {ncpu} threads "
-          f"{tn * 1e3:.2f} ms (speed-up {t1 / tn:.2f})")
+          f"{tn * 1e3:.2f} ms (speed-up {t1 / tn:.2f}x, parallel efficiency {t1 / tn / ncpu * 100:.0f}%)")
+    summary_row("contour_engine_synth6 (Python threads)", f"{calls} calls", t1, None, tn, ncpu)
 
 
 if __name__ == "__main__":

@@ -5,13 +5,12 @@ OMP_NUM_THREADS=1 and = all cores).
 Problem: n_poly = 2000 quadratic bases with three wings, n_enrich = 12, n_qp = 16.
 """
 
-import os
 import sys
 
 import numpy as np
 import numpy.polynomial.polynomial as npoly
 
-from benchutil import best_of, run_child
+from benchutil import best_of, cores, progress, run_child, summary_row
 
 N_POLY, N_WINGS, N_ENRICH, N_QP = 2000, 3, 12, 16
 
@@ -98,11 +97,12 @@ def child():
 def main():
     import _accelerators
     a = problem()
+    progress("NumPy twin: check and timing")
     z_c = _accelerators.assemble_Z_enrich(**a)
     z_n = numpy_enrich(a)
     diff = max(np.abs(c - n).max() / np.abs(n).max() for c, n in zip(z_c, z_n))
     t_np = best_of(lambda: numpy_enrich(a), 2)
-    ncpu = os.cpu_count() or 1
+    ncpu = cores()
     times = {}
     for n in sorted({1, ncpu}):
         times[n] = float(run_child(__file__, ["--child"], n).strip())
@@ -112,7 +112,10 @@ def main():
     for n, tm in times.items():
         print(f"  kernel, {n:2d} thread(s): {tm * 1e3:9.2f} ms   NumPy/kernel = {t_np / tm:7.1f}x")
     if len(times) > 1:
-        print(f"  thread scaling 1 -> {ncpu}: {times[1] / times[ncpu]:.2f}x")
+        print(f"  thread scaling 1 -> {ncpu}: {times[1] / times[ncpu]:.2f}x "
+              f"(parallel efficiency {times[1] / times[ncpu] / ncpu * 100:.0f}%)")
+    summary_row("assemble_Z_enrich", f"{N_POLY} x {N_ENRICH}, n_qp={N_QP}", times[1], t_np,
+                times[ncpu] if ncpu > 1 else None, ncpu)
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-"""The main road at about 2000 bases: a dipole over a PEC ground filled as
+"""The main road at 1000 bases: a dipole over a PEC ground filled as
 the host fills it (examples/dipole_over_ground.py), against a NumPy fill of
 the same matrix, with the thread scaling; and the windowed 4 x 4 partition
 against one dense assemble_Z_bspline call."""
@@ -8,12 +8,12 @@ import sys
 
 import numpy as np
 
-from benchutil import best_of, run_child
+from benchutil import best_of, cores, run_child, summary_row
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "examples"))
 import dipole_over_ground as ex  # noqa: E402
 
-N_SEG = 2001  # 2000 bases
+N_SEG = 1001  # 1000 bases: the NumPy fill alone takes about 10 s on one core
 HEIGHT = 0.25
 RADIUS = 1e-5
 
@@ -123,25 +123,28 @@ def child(what):
 
 
 def main():
-    cores = os.cpu_count()
+    n = cores()
     run = lambda what, n: json.loads(run_child(__file__, [what], n))  # noqa: E731
-    f1, fn = run("fill", 1), run("fill", cores)
+    f1, fn = run("fill", 1), run("fill", n)
     tnp = run("numpy", 1)
     print(f"Main road: half-wave dipole at {HEIGHT} wavelengths over PEC, {N_SEG - 1} bases "
           "(same-edge static + remainder, image moments, 4 x 4 windowed free and image fills)")
     print(f"  1 thread : {f1 * 1e3:8.1f} ms")
-    print(f"  {cores} threads: {fn * 1e3:8.1f} ms   speed-up {f1 / fn:.2f}x "
-          f"(efficiency {f1 / fn / cores * 100:.0f}%)")
+    print(f"  {n} threads: {fn * 1e3:8.1f} ms   speed-up {f1 / fn:.2f}x "
+          f"(efficiency {f1 / fn / n * 100:.0f}%)")
     print(f"  numpy    : {tnp * 1e3:8.1f} ms (one thread; static moments compiled in both) "
           f"-> ratio numpy/kernel {tnp / f1:.1f}x on one thread")
-    p1, pn = run("parts", 1), run("parts", cores)
+    summary_row("main-road fill over PEC", f"{N_SEG - 1} bases", f1, tnp, fn, n)
+    p1, pn = run("parts", 1), run("parts", n)
     for name in p1:
+        scaling = ("serial by design" if name == "static" else
+                   f"speed-up {p1[name] / pn[name]:.2f}x, efficiency {p1[name] / pn[name] / n * 100:.0f}%")
         print(f"    {name:14s}: {p1[name] * 1e3:8.1f} ms on 1 thread, {pn[name] * 1e3:7.1f} ms on "
-              f"{cores} ({p1[name] / pn[name]:.2f}x)")
+              f"{n} ({scaling})")
     print("    (the rest is the host's NumPy work: the (N n_qp)^2 distance table, slicing, the solve)")
-    d, wdw, wsl = run("dense", cores), run("windowed", cores), run("windowed_sliced", cores)
+    d, wdw, wsl = run("dense", n), run("windowed", n), run("windowed_sliced", n)
     print(f"  windowed 4 x 4 partition: accumulator calls {wdw * 1e3:.1f} ms vs one dense "
-          f"assemble_Z_bspline {d * 1e3:.1f} ms: {wdw / d:.2f}x ({cores} threads); "
+          f"assemble_Z_bspline {d * 1e3:.1f} ms: {wdw / d:.2f}x ({n} threads); "
           f"{wsl * 1e3:.1f} ms ({wsl / d:.2f}x) counting the host's chunk slicing")
 
 

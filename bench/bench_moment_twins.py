@@ -7,12 +7,11 @@ a vectorised NumPy evaluation of the same sums (one thread each), plus the
 thread scaling of the swept kernel.
 """
 import json
-import os
 import sys
 
 import numpy as np
 
-from benchutil import best_of, run_child
+from benchutil import best_of, cores, run_child, summary_row
 
 N, N_QP, D, N_K = 200, 8, 2, 16
 
@@ -65,9 +64,9 @@ def run(what, threads):
 
 
 def main():
-    cores = os.cpu_count()
+    n = cores()
     t = {w: run(w, 1) for w in ["swept", "singles", "swept_ek", "single", "cplx", "numpy"]}
-    tn = run("swept", cores)
+    tn = run("swept", n)
     pairs = N * N * N_QP * N_QP
     print(f"Moment twins, {N}x{N} segments, n_qp={N_QP}, D={D}, {N_K} wavenumbers, one thread")
     print(f"  swept          : {t['swept'] * 1e3:8.1f} ms  {t['swept'] / pairs / N_K * 1e9:6.2f} ns/point pair/k")
@@ -75,8 +74,10 @@ def main():
     print(f"  swept_ek (all pairs eligible): {t['swept_ek'] * 1e3:8.1f} ms  cost ratio {t['swept_ek'] / t['swept']:.2f}")
     print(f"  cplx vs real single call: {t['cplx'] / t['single']:.2f}x the time")
     print(f"  numpy swept    : {t['numpy'] * 1e3:8.1f} ms  -> ratio numpy/kernel {t['numpy'] / t['swept']:.1f}x")
-    print(f"  swept on {cores} threads: {tn * 1e3:8.1f} ms  speed-up {t['swept'] / tn:.2f}x "
-          f"(efficiency {t['swept'] / tn / cores * 100:.0f}%)")
+    print(f"  swept on {n} threads: {tn * 1e3:8.1f} ms  speed-up {t['swept'] / tn:.2f}x "
+          f"(efficiency {t['swept'] / tn / n * 100:.0f}%)")
+    summary_row("seg_seg_full_moments_bspline_swept", f"{N}x{N}, D={D}, {N_K} k", t["swept"], t["numpy"],
+                tn, n)
 
 
 if __name__ == "__main__":

@@ -10,11 +10,10 @@ integrates each segment pair once instead of once per basis pair: the
 algorithm a full dense block would use, not one that serves an ACA row.
 """
 import json
-import os
 import sys
 
 import numpy as np
-from benchutil import best_of, run_child
+from benchutil import best_of, cores, progress, run_child, summary_row
 
 D, N_QP = 2, 8
 
@@ -146,14 +145,15 @@ def check():
 
 
 def main():
+    progress("checking the NumPy twins against the kernel")
     check()
-    cores = os.cpu_count()
+    n = cores()
     t1 = {w: run(w, 1) for w in ["plain", "refl", "ek", "refl_ek", "numpy_fused", "numpy_union"]}
-    tn = {w: run(w, cores) for w in ["plain", "refl_ek"]}
+    tn = {w: run(w, n) for w in ["plain", "refl_ek"]}
     evals = 256 * 256 * (D + 1) ** 2 * N_QP**2
     print(f"Fused off-edge block 256x256, D={D}, n_qp={N_QP} ({evals / 1e6:.1f} M kernel evaluations)")
     print(f"  plain, 1 thread       : {t1['plain'] * 1e3:8.1f} ms  "
-          f"{t1['plain'] / evals * 1e9:5.2f} ns/point pair")
+          f"{t1['plain'] / evals * 1e9:5.2f} ns/point pair on one thread")
     for v in ["refl", "ek", "refl_ek"]:
         print(f"  {v:8s}, 1 thread     : {t1[v] * 1e3:8.1f} ms  ({t1[v] / t1['plain']:.2f}x plain"
               f"{', every wing eligible' if 'ek' in v else ''})")
@@ -162,13 +162,16 @@ def main():
     print(f"  NumPy via union moments,     1 thread: {t1['numpy_union'] * 1e3:8.1f} ms  "
           f"-> kernel is {t1['numpy_union'] / t1['plain']:.2f}x faster")
     for v in ["plain", "refl_ek"]:
-        print(f"  {v:8s} on {cores} threads : {tn[v] * 1e3:8.1f} ms  speed-up "
-              f"{t1[v] / tn[v]:.2f}x (efficiency {t1[v] / tn[v] / cores * 100:.0f}%)")
-    r1, rn = run("row", 1), run("row", cores)
+        print(f"  {v:8s} on {n} threads : {tn[v] * 1e3:8.1f} ms  speed-up "
+              f"{t1[v] / tn[v]:.2f}x (efficiency {t1[v] / tn[v] / n * 100:.0f}%)")
+    summary_row("bspline_assemble_offedge_block", f"256x256, D={D}", t1["plain"], t1["numpy_fused"],
+                tn["plain"], n)
+    r1, rn = run("row", 1), run("row", n)
     rf, ru = run("row_numpy_fused", 1), run("row_numpy_union", 1)
     print("One ACA row, nI = 1, nJ = 2000 (best of 20)")
-    print(f"  1 thread: {r1 * 1e3:7.2f} ms   {cores} threads: {rn * 1e3:7.2f} ms "
-          f"(speed-up {r1 / rn:.2f}x)")
+    print(f"  1 thread: {r1 * 1e3:7.2f} ms   {n} threads: {rn * 1e3:7.2f} ms "
+          f"(speed-up {r1 / rn:.2f}x, efficiency {r1 / rn / n * 100:.0f}%)")
+    summary_row("bspline_assemble_offedge_block row", "1x2000", r1, rf, rn, n)
     print(f"  NumPy per wing: {rf * 1e3:7.2f} ms ({rf / r1:.1f}x the 1-thread kernel); "
           f"NumPy via union moments: {ru * 1e3:7.2f} ms ({ru / r1:.1f}x)")
 

@@ -3,13 +3,12 @@ moments against straightforward vectorised NumPy evaluations of the same
 quantities, and the remainder's thread scaling."""
 
 import math
-import os
 import sys
 
 import numpy as np
 
 import _accelerators as acc
-from benchutil import best_of, run_child
+from benchutil import best_of, cores, progress, run_child, summary_row
 
 INV_4PI = 1.0 / (4.0 * math.pi)
 
@@ -114,7 +113,8 @@ def static_numpy(h, a, N, max_d):
 
 
 def main():
-    ncpu = os.cpu_count()
+    ncpu = cores()
+    progress("remainder: compiled (all cores) and NumPy")
     R, wu, k = remainder_case()
     J = acc.seg_seg_reg_moments_bspline_swept(R, wu, k)
     Jn = remainder_numpy(R, wu, k)
@@ -126,9 +126,13 @@ def main():
     print(f"  compiled (all cores)   {t_c * 1e3:9.1f} ms   (_ek twin {t_ek * 1e3:.1f} ms)")
     print(f"  numpy einsum           {t_n * 1e3:9.1f} ms   ratio {t_n / t_c:6.1f}x   max rel diff {err:.1e}")
     t1, tn = thread_time(1), thread_time(ncpu)
-    print(f"  threads: 1 -> {t1 * 1e3:.1f} ms, {ncpu} -> {tn * 1e3:.1f} ms, speed-up {t1 / tn:.2f}x")
+    print(f"  threads: 1 -> {t1 * 1e3:.1f} ms, {ncpu} -> {tn * 1e3:.1f} ms, speed-up {t1 / tn:.2f}x "
+          f"(parallel efficiency {t1 / tn / ncpu * 100:.0f}%)")
+    print(f"  ratio numpy/kernel on one thread: {t_n / t1:.1f}x")
+    summary_row("seg_seg_reg_moments_bspline_swept", "N=200, n_d=3, 20 k", t1, t_n, tn, ncpu)
 
     h, a, N = 0.01, 0.001, 2000
+    progress("static moments: compiled and NumPy")
     Js = acc.seg_seg_static_moments_bspline_uniform(h, a, N, 2)
     Jsn = static_numpy(h, a, N, 2)
     err = np.max(np.abs(Js - Jsn) / np.abs(Jsn))
@@ -139,6 +143,7 @@ def main():
     print("static moments N=2000 (serial by design: no thread scaling)")
     print(f"  compiled max_d=2       {t_c * 1e3:9.1f} ms   (_ek twin {t_e * 1e3:.1f} ms; max_d=0 {t_0 * 1e3:.1f} ms)")
     print(f"  numpy vectorised       {t_n * 1e3:9.1f} ms   ratio {t_n / t_c:6.1f}x   max rel diff {err:.1e}")
+    summary_row("seg_seg_static_moments_bspline_uniform", f"N={N}, max_d=2", t_c, t_n)
 
 
 if __name__ == "__main__":

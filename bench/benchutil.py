@@ -1,8 +1,24 @@
-"""Helpers shared by the benchmark scripts."""
+"""Helpers shared by the benchmark scripts.
+
+Conventions:
+- `progress(msg)` before any phase that may take more than a few seconds: one
+  line on standard error, so the user sees what runs while the details
+  (standard output) are collected. `run_child` announces itself this way.
+- `summary_row(...)` once per kernel measured: the row of the one-screen
+  summary that scripts/bench.sh prints before the details. Rows are appended
+  as JSON lines to the file named by the BENCH_SUMMARY environment variable
+  (nothing is written when it is unset, so a script run on its own just
+  prints its details).
+- Thread scaling is reported as the speed-up from one thread to all cores and
+  the parallel efficiency (speed-up / cores), not as a per-core cost.
+"""
+import json
 import os
 import subprocess
 import sys
 import time
+
+SUMMARY_ENV = "BENCH_SUMMARY"
 
 
 def best_of(fn, repeat=3, number=1):
@@ -16,11 +32,79 @@ def best_of(fn, repeat=3, number=1):
     return best
 
 
+def cores():
+    """The cores OpenMP's default team uses in a child without OMP_NUM_THREADS."""
+    return len(os.sched_getaffinity(0))
+
+
+_START = time.perf_counter()
+
+
+def progress(msg):
+    """One line on standard error naming the running benchmark, the seconds
+    since it started and the phase about to run."""
+    name = os.path.splitext(os.path.basename(sys.argv[0]))[0]
+    print(f"  [{name} {time.perf_counter() - _START:5.1f} s] {msg}", file=sys.stderr, flush=True)
+
+
 def run_child(script, args, threads):
     """Run `script args` in a fresh interpreter with OMP_NUM_THREADS set (the
     OpenMP runtime reads it once per process) and NumPy's BLAS on one thread;
     returns its standard output."""
+    progress(f"timing {' '.join(map(str, args)) or 'child'} on {threads} thread{'s' * (threads != 1)}")
     env = dict(os.environ, OMP_NUM_THREADS=str(threads), OPENBLAS_NUM_THREADS="1",
                MKL_NUM_THREADS="1")
     return subprocess.run([sys.executable, script, *args], env=env, check=True,
                           capture_output=True, text=True).stdout
+
+
+def summary_row(kernel, size, t1, t_numpy=None, t_all=None, threads=None, min_ratio=1.0,
+                min_efficiency=0.5):
+    """Record one summary row: `kernel` and `size` (short texts), `t1` the
+    kernel's time on one thread, `t_numpy` the same quantity by vectorised
+    NumPy on one thread (None if there is no NumPy twin), `t_all` the time on
+    `threads` threads (None for a serial kernel). The target is met when
+    t_numpy / t1 >= min_ratio and, for a threaded kernel, the parallel
+    efficiency t1 / t_all / threads >= min_efficiency."""
+    row = dict(kernel=kernel, size=size, t1=t1, t_numpy=t_numpy, t_all=t_all,
+               threads=threads, min_ratio=min_ratio, min_efficiency=min_efficiency)
+    path = os.environ.get(SUMMARY_ENV)
+    if path:
+        with open(path, "a") as f:  # one short line per write: concurrent writers do not interleave
+            f.write(json.dumps(row) + "\n")
+    return row
+
+
+def _seconds(t):
+    return f"{t * 1e3:.1f} ms" if t >= 1e-3 else f"{t * 1e6:.1f} us"
+
+
+def format_summary(rows):
+    """The rows as one table: kernel, size, one-thread time, ratio to NumPy,
+    speed-up on all cores with the parallel efficiency, target met."""
+    head = ("kernel", "size", "1 thread", "NumPy/kernel", "all cores", "target")
+    table = []
+    for r in rows:
+        ratio = r["t_numpy"] / r["t1"] if r["t_numpy"] else None
+        eff = r["t1"] / r["t_all"] / r["threads"] if r["t_all"] else None
+        ok = (ratio is None or ratio >= r["min_ratio"]) and (eff is None or eff >= r["min_efficiency"])
+        target = [f">={r['min_ratio']:g}x"] if ratio is not None else []
+        target += [f">={r['min_efficiency'] * 100:.0f}%"] if eff is not None else []
+        table.append((
+            r["kernel"], r["size"], _seconds(r["t1"]),
+            f"{ratio:.1f}x" if ratio is not None else "-",
+            f"{r['t1'] / r['t_all']:.1f}x on {r['threads']} ({eff * 100:.0f}%)" if eff is not None
+            else "serial",
+            ("met" if ok else "MISSED") + (f" ({', '.join(target)})" if target else ""),
+        ))
+    widths = [max(len(str(x)) for x in col) for col in zip(head, *table)]
+    lines = ["  ".join(h.ljust(w) for h, w in zip(head, widths))]
+    lines += ["  ".join(str(x).ljust(w) for x, w in zip(row, widths)) for row in table]
+    return "\n".join(line.rstrip() for line in lines)
+
+
+if __name__ == "__main__":
+    # python bench/benchutil.py SUMMARY_FILE: print the collected rows
+    with open(sys.argv[1]) as f:
+        rows = [json.loads(line) for line in f if line.strip()]
+    print(format_summary(rows) if rows else "(no summary rows were recorded)")

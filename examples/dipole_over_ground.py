@@ -9,9 +9,11 @@ over the ground the image term is subtracted window by window with
 `assemble_Z_bspline_weighted_windowed` (mirrored tangent dots, scale -1).
 A delta-gap feed at the centre, a NumPy solve, Z_in = V / I_feed.
 
-Run it to print the input impedance and the fill time; the tests import its
-functions.
+Run it for a report: what is modelled, Z_in over a few segment counts in free
+space and at two heights over the ground, the fill and solve times; the tests
+and the main-road benchmark import its functions.
 """
+import os
 import time
 
 import numpy as np
@@ -163,23 +165,101 @@ def antiphase_input_impedance(Z2):
     return 1.0 / current[n // 2]
 
 
+SEGMENTS = (20, 40, 80, 160)
+HEIGHTS = (None, 0.25, 0.5)  # free space, then the wire centre over the PEC ground
+RADIUS = 1e-5 * WAVELENGTH
+# Where the numbers can be compared, per case (ohm):
+# accurate thin-wire solutions of this dipole (radius 1e-5 wavelengths) ...
+REFERENCE = {None: 78.0 + 44.5j, 0.25: 93.7 + 75.8j, 0.5: 72.6 + 26.1j}
+# ... and the textbook induced-EMF values (infinitely thin wire, sinusoidal
+# current; over the ground Z11 - Z12 with the image at twice the height).
+INDUCED_EMF = {None: 73.1 + 42.5j, 0.25: 85.7 + 72.5j, 0.5: 69.1 + 24.8j}
+
+
+def case_name(height):
+    return "free space" if height is None else f"PEC ground, h={height:g} wl"
+
+
+def thread_count():
+    """OpenMP's default team: OMP_NUM_THREADS, or every core this process may use."""
+    env = os.environ.get("OMP_NUM_THREADS", "").split(",")[0].strip()
+    if env.isdigit() and int(env) > 0:
+        return int(env)
+    return len(os.sched_getaffinity(0))
+
+
+def convergence_study(segments=SEGMENTS, heights=HEIGHTS, radius=RADIUS):
+    """Z_in with the fill and solve times for every case and segment count:
+    {height: [(n_seg, z_in, fill_s, solve_s), ...]}."""
+    out = {}
+    dipole_Z(segments[0], radius, height=heights[-1])  # start the thread team, warm the caches
+    for height in heights:
+        rows = []
+        for n_seg in segments:
+            t0 = time.perf_counter()
+            Z = dipole_Z(n_seg, radius, height=height)
+            t1 = time.perf_counter()
+            zin = input_impedance(Z)
+            rows.append((n_seg, zin, t1 - t0, time.perf_counter() - t1))
+        out[height] = rows
+    return out
+
+
+def ohm(z, digits=2):
+    return f"{z.real:6.{digits}f} {'+' if z.imag >= 0 else '-'} j{abs(z.imag):.{digits}f}"
+
+
+def report(study, radius=RADIUS):
+    """The study as a short text an antenna engineer reads on its own."""
+    heights = list(study)
+    segs = [r[0] for r in study[heights[0]]]
+    col = 24
+    freq = C0 / WAVELENGTH / 1e6
+    lines = [
+        "Main road: a half-wave dipole, its impedance matrix filled by _accelerators as the host fills it",
+        "",
+        f"  frequency  {freq:.2f} MHz, wavelength {WAVELENGTH:g} m (wl below)",
+        f"  wire       straight, length 0.5 wl ({0.5 * WAVELENGTH:g} m), radius {radius / WAVELENGTH:g} wl "
+        f"({radius * 1e6:g} um), horizontal",
+        "  basis      linear B-splines (hat functions) on N equal segments, N - 1 unknowns;",
+        f"             Galerkin testing, {N_QP}-point Gauss rule per segment",
+        "  feed       1 V delta gap at the centre; Z_in = 1 V / feed current",
+        "  ground     none (free space), or a perfectly conducting plane with the wire centre",
+        "             h = 0.25 or 0.5 wavelengths above it (image theory: mirrored wire subtracted)",
+        "",
+        "Input impedance Z_in in ohms against the number of segments N",
+        f"  {'N':>5}  " + "".join(f"{case_name(h):<{col}}" for h in heights),
+    ]
+    for i, n in enumerate(segs):
+        lines.append(f"  {n:5d}  " + "".join(f"{ohm(study[h][i][1]):<{col}}" for h in heights))
+    change = [abs(study[h][-1][1] - study[h][-2][1]) / abs(study[h][-1][1]) for h in heights]
+    lines.append(f"  {'change':>5}  " + "".join(f"{f'{c * 100:.2f} % ({segs[-2]} -> {segs[-1]})':<{col}}"
+                                                 for c in change))
+    lines += [
+        "  compare with: accurate thin-wire solutions of this dipole (about)",
+        "         " + "".join(f"{ohm(REFERENCE[h], 1):<{col}}" for h in heights),
+        "  and the textbook induced-EMF values (infinitely thin wire, sinusoidal current)",
+        "         " + "".join(f"{ohm(INDUCED_EMF[h], 1):<{col}}" for h in heights),
+        "",
+        f"Times in ms: fill (OpenMP, {thread_count()} threads) / solve (NumPy dense LU, BLAS threads: "
+        f"{os.environ.get('OPENBLAS_NUM_THREADS', 'default')})",
+        f"  {'N':>5}  " + "".join(f"{case_name(h):<{col}}" for h in heights),
+    ]
+    for i, n in enumerate(segs):
+        lines.append(f"  {n:5d}  " + "".join(
+            f"{f'{study[h][i][2] * 1e3:7.1f} / {study[h][i][3] * 1e3:.1f}':<{col}}" for h in heights))
+    lines += [
+        "  fill = same-edge moments (closed-form static + smooth remainder), the image moments over",
+        "  the ground, and the window-by-window accumulation into Z",
+    ]
+    return "\n".join(line.rstrip() for line in lines)
+
+
 def main():
-    radius = 1e-5 * WAVELENGTH
-    print("Half-wave dipole, radius 1e-5 wavelengths, linear B-spline bases")
-    for n_seg in (40, 80):
-        t0 = time.perf_counter()
-        Z = dipole_Z(n_seg, radius)
-        fill = time.perf_counter() - t0
-        zin = input_impedance(Z)
-        print(f"  free space, {n_seg:4d} segments: Z_in = {zin.real:7.2f} {zin.imag:+7.2f}j ohm"
-              f"  (fill {fill * 1e3:.1f} ms)")
-    for height in (0.25, 0.5):
-        t0 = time.perf_counter()
-        Z = dipole_Z(80, radius, height=height)
-        fill = time.perf_counter() - t0
-        zin = input_impedance(Z)
-        print(f"  horizontal, {height:.2f} wavelengths over PEC, 80 segments: "
-              f"Z_in = {zin.real:7.2f} {zin.imag:+7.2f}j ohm  (fill {fill * 1e3:.1f} ms)")
+    t0 = time.perf_counter()
+    text = report(convergence_study())
+    print(text)
+    print(f"(whole study {time.perf_counter() - t0:.1f} s)")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
-"""Thread harnesses shared by the test modules. Neither depends on timing:
-both hand the interpreter lock over only where the call itself releases it."""
+"""Thread harnesses shared by the test modules. Both hand the interpreter lock
+over only where the call itself releases it, so neither can pass for a call
+that keeps it."""
 import ctypes
 import sys
 import threading
@@ -19,19 +20,21 @@ def _no_preemption():
         sys.setswitchinterval(old)
 
 
-def call_releases_lock(calls):
+def call_releases_lock(calls, attempts=5):
     """True if another Python thread runs while a call is still inside the
     extension. The worker holds the lock from its start until the call
     releases it; the main thread, waiting for the lock, reads `returned`
     before the call can take the lock back. A call that keeps the lock lets
-    the main thread in only after `returned` is set, whatever its length.
+    the main thread in only after `returned` is set, whatever its length and
+    at every attempt.
 
     A released lock is free for the call to take back before the waiting
-    thread has woken, so a call shorter than a thread wake-up can look like
-    one that keeps it: `calls` are zero-argument callables of growing work,
-    tried in turn until one shows the release. Build their arguments before:
-    NumPy releases the lock while it fills large arrays."""
-    for call in calls:
+    thread has woken, so a call shorter than a thread wake-up on busy cores
+    can look like one that keeps it: `calls` are zero-argument callables of
+    growing work, each tried a few times, until one attempt shows the
+    release. Build their arguments before: NumPy releases the lock while it
+    fills large arrays."""
+    for call in [c for c in calls for _ in range(attempts)]:
         state = {"returned": False}
 
         def work():

@@ -1,6 +1,8 @@
 """The main road end to end: a dipole filled as the host fills it (see
 examples/dipole_over_ground.py), checked against physics and image theory."""
 import os
+import re
+import subprocess
 import sys
 
 import numpy as np
@@ -58,3 +60,32 @@ def test_windowed_fill_equals_dense_and_image_subtraction():
                                          np.array([ex.OMEGA]), ex.EPS0, ex.MU0, 1)[0]
     ref = dense - swept
     assert np.max(np.abs(Z - ref)) <= 1e-13 * np.max(np.abs(ref))
+
+
+def test_main_job_report():
+    """The report the main job prints: the three cases, converged in N, near
+    the published thin-wire solutions."""
+    # as scripts/run.sh runs it: small solves on one BLAS thread, idle OpenMP threads asleep
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_WAIT_POLICY="passive")
+    out = subprocess.run([sys.executable, ex.__file__], env=env, check=True, capture_output=True,
+                         text=True).stdout
+    # the impedance table and the times table, each with the three cases
+    header = r"^\s+N\s+free space\s+PEC ground, h=0\.25 wl\s+PEC ground, h=0\.5 wl$"
+    assert len(re.findall(header, out, re.M)) == 2
+    for word in ("MHz", "radius", "B-spline", "delta gap", "threads", "compare with"):
+        assert word in out
+    num = r"(\d+\.\d+) ([+-]) j(\d+\.\d+)"
+    rows = {}
+    for m in re.finditer(rf"^\s+(\d+)\s+{num}\s+{num}\s+{num}\s*$", out, re.M):
+        g = m.groups()
+        rows[int(g[0])] = [complex(float(g[i]), float(g[i + 2]) * (1 if g[i + 1] == "+" else -1))
+                           for i in (1, 4, 7)]
+    assert sorted(rows) == [20, 40, 80, 160]
+    # converged: 80 -> 160 segments moves Z_in by under 1 % in every case
+    for z80, z160 in zip(rows[80], rows[160]):
+        assert abs(z160 - z80) < 0.01 * abs(z160)
+    # and within 1 % of the accurate thin-wire solutions quoted from the
+    # literature (78 + j44.5, 93.7 + j75.8, 72.6 + j26.1 ohm): the discretisation
+    # error at 160 segments is about 0.3 %, the quoted values carry 3 digits
+    for z, ref in zip(rows[160], (78.0 + 44.5j, 93.7 + 75.8j, 72.6 + 26.1j)):
+        assert abs(z - ref) < 0.01 * abs(ref)

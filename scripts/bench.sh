@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The benchmarks: set up if needed, run every bench/bench_*.py (or the scripts
+# named as arguments), then print a one-screen summary (kernel, size, time on
+# one thread, ratio to NumPy, speed-up on all cores with parallel efficiency,
+# target met) followed by each benchmark's details. Progress lines appear
+# while they run. Nothing is asserted: figures depend on the machine and on
+# what else runs on it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export BENCH_SUMMARY="$tmp/summary.jsonl"
+: >"$BENCH_SUMMARY"
+scripts=("$@")
+[ ${#scripts[@]} -gt 0 ] || scripts=(bench/bench_*.py)
+start=$SECONDS
+load0=$(cut -d' ' -f1 /proc/loadavg)
+failed=0
+for b in "${scripts[@]}"; do
+    t0=$SECONDS
+    echo "bench: $b" >&2
+    {
+        echo
+        echo "== $b"
+    } >>"$tmp/details.txt"
+    if ! .venv/bin/python "$b" >>"$tmp/details.txt"; then
+        echo "bench: $b failed" | tee -a "$tmp/details.txt" >&2
+        failed=1
+    fi
+    echo "bench: $b done in $((SECONDS - t0)) s" >&2
+done
+echo
+echo "Summary: $(nproc) cores, load average $load0 before and $(cut -d' ' -f1 /proc/loadavg) after the runs"
+echo "(a load near or above the core count means other work shared the cores: the all-core"
+echo "figures then understate the scaling). Times are the best of a few runs; NumPy/kernel compares"
+echo "one thread with one thread; the target is the kernel faster than NumPy and, for threaded"
+echo "kernels, a parallel efficiency (speed-up / cores) of at least 50 %."
+.venv/bin/python bench/benchutil.py "$BENCH_SUMMARY"
+echo
+echo "Details (all benchmarks: $((SECONDS - start)) s)"
+cat "$tmp/details.txt"
+exit "$failed"
