@@ -15,6 +15,8 @@
 #include "_bspline_combine_inline.h"
 #include "_bspline_tile_inline.h"
 
+using namespace bspline;
+
 namespace {
 
 // Clamp for ln s at the junction end, where s = 0 lies on the rule.
@@ -61,7 +63,7 @@ inline void enrich_distance_row(const double *__restrict x, const double *__rest
         const double dx = x[0] - ys[3 * r], dy = x[1] - ys[3 * r + 1], dz = x[2] - ys[3 * r + 2];
         R[r] = dx * dx + dy * dy + dz * dz + a_squared;
     }
-    bspline_sqrt_pass(R, n);
+    sqrt_pass(R, n);
 }
 
 // One observer point x against the n source points ys: G = e^{-jkR}/(4 pi R)
@@ -72,9 +74,9 @@ inline void enrich_row_sum(const double *x, const double *ys, std::size_t n, dou
                            double test_val, double test_dval, const EnrichRow &row,
                            EnrichSums &acc) {
     enrich_distance_row(x, ys, n, a_squared, row.R);
-    bspline_phase_pass(row.R, row.phases, k, n);
-    bspline_cos_pass(row.phases, row.cos_phases, n);
-    bspline_sin_pass(row.phases, row.sin_phases, n);
+    phase_pass(row.R, row.phases, k, n);
+    cos_pass(row.phases, row.cos_phases, n);
+    sin_pass(row.phases, row.sin_phases, n);
     double a_re = acc.a_re, a_im = acc.a_im, phi_re = acc.phi_re, phi_im = acc.phi_im;
     for (std::size_t r = 0; r < n; ++r) {
         const double iR_4pi = BSPLINE_INV_4PI / row.R[r];
@@ -97,7 +99,7 @@ inline void enrich_row_sum(const double *x, const double *ys, std::size_t n, dou
 inline cd enrich_cell(double td, const EnrichSums &s, double omega_mu, double inv_omega_eps) {
     const cd zA = td * cd(s.a_re, s.a_im);
     const cd zPhi = cd(s.phi_re, s.phi_im);
-    return bspline_galerkin_entry(zA, zPhi, omega_mu, inv_omega_eps);
+    return galerkin_entry(zA, zPhi, omega_mu, inv_omega_eps);
 }
 
 // Segment indices are read from worker threads without bounds checks:
@@ -105,7 +107,7 @@ inline cd enrich_cell(double td, const EnrichSums &s, double omega_mu, double in
 void check_enrich_indices(const std::int64_t *spec, std::size_t n_enrich,
                           const std::int64_t *supp, const double *polys, std::size_t n_poly,
                           std::size_t n_wings, std::size_t d_plus_1, std::int64_t n_rows) {
-    if (!bspline_indices_in_range(spec, n_enrich, n_rows))
+    if (!indices_in_range(spec, n_enrich, n_rows))
         throw std::runtime_error("assemble_Z_enrich: spec_seg entries must lie in [0, N_seg) "
                                  "for seg_l, seg_r, h_per_seg and tangents");
     for (std::size_t mw = 0; mw < n_poly * n_wings; ++mw) {

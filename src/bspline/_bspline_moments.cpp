@@ -9,6 +9,8 @@
 #include "_bspline_ek_factor_inline.h"
 #include "_bspline_tile_inline.h"
 
+using namespace bspline;
+
 namespace {
 
 using cd = std::complex<double>;
@@ -59,25 +61,25 @@ template <int D, bool COMPLEX_K, bool EK>
 void full_moments_pair(const MomentCall &c, std::size_t i, std::size_t j, double k, double k_im,
                        cd *Jd) {
     constexpr int NP = (D + 1) * (D + 1);
-    BsplineTile<D> tl;
+    Tile<D> tl;
     double acc_re[NP] = {}, acc_im[NP] = {};
     bool eligible = false;
     if constexpr (EK)
-        eligible = bspline_ek_eligible(c.group_i[i], c.group_j[j]);
+        eligible = ek_eligible(c.group_i[i], c.group_j[j]);
     const double *node_i = c.pos_i + i * c.n_qp * 3;
     const double *node_j = c.pos_j + j * c.n_qp * 3;
     const std::size_t n_pairs = c.n_qp * c.n_qp;
     for (std::size_t base = 0; base < n_pairs; base += BSPLINE_QR_TILE) {
         const std::size_t m = std::min(BSPLINE_QR_TILE, n_pairs - base);
         std::size_t q = base / c.n_qp, r = base % c.n_qp;
-        bspline_pair_pass<D>(tl, m, q, r, node_i, node_j, c.gl_t, c.gl_w, c.n_qp, c.len_i[i],
+        pair_pass<D>(tl, m, q, r, node_i, node_j, c.gl_t, c.gl_w, c.n_qp, c.len_i[i],
                              c.len_j[j], c.a_squared);
         if constexpr (COMPLEX_K) {
             // e^{-jkR} = e^{k_im R} e^{-j k_re R}; the decay stays scalar.
             double decay[BSPLINE_QR_TILE];
-            bspline_phase_pass(tl.R, tl.phases, k, m);
-            bspline_cos_pass(tl.phases, tl.cos_phases, m);
-            bspline_sin_pass(tl.phases, tl.sin_phases, m);
+            phase_pass(tl.R, tl.phases, k, m);
+            cos_pass(tl.phases, tl.cos_phases, m);
+            sin_pass(tl.phases, tl.sin_phases, m);
             for (std::size_t t = 0; t < m; ++t)
                 decay[t] = std::exp(k_im * tl.R[t]);
             for (std::size_t t = 0; t < m; ++t) {
@@ -86,14 +88,14 @@ void full_moments_pair(const MomentCall &c, std::size_t i, std::size_t j, double
                 tl.G_im[t] = sc * tl.sin_phases[t];
             }
         } else {
-            bspline_real_kernel_passes<D>(tl, k, m);
+            real_kernel_passes<D>(tl, k, m);
         }
         if (eligible) {
             double t1v[BSPLINE_QR_TILE], t2v[BSPLINE_QR_TILE];
-            bspline_ek_t_pass(tl.R, c.a2_ek, c.a4_ek, t1v, t2v, m);
-            bspline_ek_factor_pass(tl.R, t1v, t2v, k, tl.G_re, tl.G_im, m);
+            ek_t_pass(tl.R, c.a2_ek, c.a4_ek, t1v, t2v, m);
+            ek_factor_pass(tl.R, t1v, t2v, k, tl.G_re, tl.G_im, m);
         }
-        bspline_accumulate<D>(tl, m, acc_re, acc_im);
+        accumulate<D>(tl, m, acc_re, acc_im);
     }
     const std::size_t stride = c.n_i * c.n_j;
     cd *cell = Jd + i * c.n_j + j;
@@ -107,12 +109,12 @@ template <int D, bool EK>
 void swept_moments_pair(const MomentCall &c, std::size_t i, std::size_t j, const double *k_arr,
                         std::size_t n_k, cd *Jd) {
     constexpr int NP = (D + 1) * (D + 1);
-    BsplineTile<D> tl;
+    Tile<D> tl;
     double inv_R_4pi[BSPLINE_QR_TILE];
     double t1v[BSPLINE_QR_TILE], t2v[BSPLINE_QR_TILE];
     bool eligible = false;
     if constexpr (EK)
-        eligible = bspline_ek_eligible(c.group_i[i], c.group_j[j]);
+        eligible = ek_eligible(c.group_i[i], c.group_j[j]);
     const double *node_i = c.pos_i + i * c.n_qp * 3;
     const double *node_j = c.pos_j + j * c.n_qp * 3;
     const std::size_t n_pairs = c.n_qp * c.n_qp;
@@ -122,25 +124,25 @@ void swept_moments_pair(const MomentCall &c, std::size_t i, std::size_t j, const
     for (std::size_t base = 0; base < n_pairs; base += BSPLINE_QR_TILE) {
         const std::size_t m = std::min(BSPLINE_QR_TILE, n_pairs - base);
         std::size_t q = base / c.n_qp, r = base % c.n_qp;
-        bspline_pair_pass<D>(tl, m, q, r, node_i, node_j, c.gl_t, c.gl_w, c.n_qp, c.len_i[i],
+        pair_pass<D>(tl, m, q, r, node_i, node_j, c.gl_t, c.gl_w, c.n_qp, c.len_i[i],
                              c.len_j[j], c.a_squared);
         for (std::size_t t = 0; t < m; ++t)
             inv_R_4pi[t] = BSPLINE_INV_4PI / tl.R[t];
         if (eligible)
-            bspline_ek_t_pass(tl.R, c.a2_ek, c.a4_ek, t1v, t2v, m);
+            ek_t_pass(tl.R, c.a2_ek, c.a4_ek, t1v, t2v, m);
         for (std::size_t kk = 0; kk < n_k; ++kk) {
             const double k = k_arr[kk];
-            bspline_phase_pass(tl.R, tl.phases, k, m);
-            bspline_cos_pass(tl.phases, tl.cos_phases, m);
-            bspline_sin_pass(tl.phases, tl.sin_phases, m);
+            phase_pass(tl.R, tl.phases, k, m);
+            cos_pass(tl.phases, tl.cos_phases, m);
+            sin_pass(tl.phases, tl.sin_phases, m);
             for (std::size_t t = 0; t < m; ++t) {
                 tl.G_re[t] = inv_R_4pi[t] * tl.cos_phases[t];
                 tl.G_im[t] = inv_R_4pi[t] * tl.sin_phases[t];
             }
             if (eligible)
-                bspline_ek_factor_pass(tl.R, t1v, t2v, k, tl.G_re, tl.G_im, m);
+                ek_factor_pass(tl.R, t1v, t2v, k, tl.G_re, tl.G_im, m);
             double sr[NP] = {}, si[NP] = {};
-            bspline_accumulate<D>(tl, m, sr, si);
+            accumulate<D>(tl, m, sr, si);
             cd *cell = cell0 + kk * NP * stride;
             for (int idx = 0; idx < NP; ++idx) {
                 if (first_chunk)
@@ -162,8 +164,8 @@ template <class PairFn>
 void run_moment_region(MomentCall &c, const double *li, const double *ri, const double *lj,
                        const double *rj, PairFn &&pair) {
     SegNodes si, sj;
-    bspline_segment_precompute(li, ri, c.n_i, c.gl_t, c.n_qp, si);
-    bspline_segment_precompute(lj, rj, c.n_j, c.gl_t, c.n_qp, sj);
+    segment_precompute(li, ri, c.n_i, c.gl_t, c.n_qp, si);
+    segment_precompute(lj, rj, c.n_j, c.gl_t, c.n_qp, sj);
     c.pos_i = si.pos.data();
     c.pos_j = sj.pos.data();
     c.len_i = si.len.data();

@@ -15,6 +15,8 @@
 #include "_bspline_ek_factor_inline.h"
 #include "_bspline_tile_inline.h"
 
+using namespace bspline;
+
 namespace {
 
 // Everything a cell reads; shared read-only by the region.
@@ -35,7 +37,7 @@ struct OffedgeCall {
 // wing runs exactly the plain passes.
 template <int D, bool EK>
 inline void offedge_wing_moments(const OffedgeCall &c, std::size_t smi, std::size_t snj,
-                                 bool eligible, BsplineOffedgeTile<D> &tl, cd *Jc) {
+                                 bool eligible, OffedgeTile<D> &tl, cd *Jc) {
     constexpr int NP = (D + 1) * (D + 1);
     double acc_re[NP] = {}, acc_im[NP] = {};
     const double *node_i = c.posI + smi * c.n_qp * 3;
@@ -45,17 +47,17 @@ inline void offedge_wing_moments(const OffedgeCall &c, std::size_t smi, std::siz
     for (std::size_t base = 0; base < n_pairs; base += BSPLINE_QR_TILE) {
         const std::size_t m = std::min(BSPLINE_QR_TILE, n_pairs - base);
         std::size_t q = base / c.n_qp, r = base % c.n_qp;
-        bspline_pair_pass<D>(tl, m, q, r, node_i, node_j, c.gl_t, c.gl_w, c.n_qp, Li, Lj,
+        pair_pass<D>(tl, m, q, r, node_i, node_j, c.gl_t, c.gl_w, c.n_qp, Li, Lj,
                              c.a_squared);
-        bspline_fused_kernel_pass(tl.R, c.k, tl.G_re, tl.G_im, m);
+        fused_kernel_pass(tl.R, c.k, tl.G_re, tl.G_im, m);
         if constexpr (EK) {
             if (eligible) {
                 double t1v[BSPLINE_QR_TILE], t2v[BSPLINE_QR_TILE];
-                bspline_ek_t_pass(tl.R, c.a2_ek, c.a4_ek, t1v, t2v, m);
-                bspline_ek_factor_pass(tl.R, t1v, t2v, c.k, tl.G_re, tl.G_im, m);
+                ek_t_pass(tl.R, c.a2_ek, c.a4_ek, t1v, t2v, m);
+                ek_factor_pass(tl.R, t1v, t2v, c.k, tl.G_re, tl.G_im, m);
             }
         }
-        bspline_accumulate<D>(tl, m, acc_re, acc_im);
+        accumulate<D>(tl, m, acc_re, acc_im);
     }
     for (int idx = 0; idx < NP; ++idx)
         Jc[idx] = cd(acc_re[idx], acc_im[idx]);
@@ -96,7 +98,7 @@ template <int D, bool WEIGHTED, bool EK>
 inline cd offedge_cell(const OffedgeCall &c, std::size_t m, std::size_t n, double omega_mu,
                        double inv_omega_eps) {
     constexpr int D1 = D + 1;
-    BsplineOffedgeTile<D> tl;
+    OffedgeTile<D> tl;
     cd Jc[D1 * D1];
     const MomentView Jv{Jc, 1, 1};
     const std::int64_t *sm_row = c.supp_I + m * D1;
@@ -113,10 +115,10 @@ inline cd offedge_cell(const OffedgeCall &c, std::size_t m, std::size_t n, doubl
             const double td = ti[0] * tj[0] + ti[1] * tj[1] + ti[2] * tj[2];
             bool eligible = false;
             if constexpr (EK)
-                eligible = bspline_ek_eligible(c.group_I[smi], c.group_J[snj]);
+                eligible = ek_eligible(c.group_I[smi], c.group_J[snj]);
             offedge_wing_moments<D, EK>(c, smi, snj, eligible, tl, Jc);
             cd iA, iPhi;
-            bspline_slot_pair_sums<D>(Jv, pm_row + a * D1, pn_row + b * D1, 0, 0, iA, iPhi);
+            slot_pair_sums<D>(Jv, pm_row + a * D1, pn_row + b * D1, 0, 0, iA, iPhi);
             if constexpr (WEIGHTED) {
                 cd wa, wp;
                 offedge_fresnel_weights(c.midI + 3 * smi, c.midJ + 3 * snj, ti, tj, td, c.eps_t,
@@ -129,7 +131,7 @@ inline cd offedge_cell(const OffedgeCall &c, std::size_t m, std::size_t n, doubl
             }
         }
     }
-    return bspline_galerkin_entry(zA, zPhi, omega_mu, inv_omega_eps);
+    return galerkin_entry(zA, zPhi, omega_mu, inv_omega_eps);
 }
 
 [[noreturn]] void throw_degree_error(const char *name) {
@@ -160,7 +162,7 @@ void check_offedge_preconditions(const i64_array &supp_I, const f64_array &polys
         throw std::runtime_error(
             "segl, segr and tan of each side must have shape (nSeg, 3), nSeg = segl.shape(0)");
     const auto entries_ok = [](const i64_array &supp, py::ssize_t n_seg) {
-        return bspline_indices_in_range(supp.data(), static_cast<std::size_t>(supp.size()), n_seg);
+        return indices_in_range(supp.data(), static_cast<std::size_t>(supp.size()), n_seg);
     };
     if (!entries_ok(supp_I, segl_I.shape(0)) || !entries_ok(supp_J, segl_J.shape(0)))
         throw std::runtime_error(
@@ -242,8 +244,8 @@ py::array_t<cd> offedge_block_host(const i64_array &supp_I, const f64_array &pol
         offedge_midpoints(segl_J.data(), segr_J.data(), nSegJ, midJ);
     }
     SegNodes tabI, tabJ;
-    bspline_segment_precompute(segl_I.data(), segr_I.data(), nSegI, gl_t.data(), n_qp, tabI);
-    bspline_segment_precompute(segl_J.data(), segr_J.data(), nSegJ, gl_t.data(), n_qp, tabJ);
+    segment_precompute(segl_I.data(), segr_I.data(), nSegI, gl_t.data(), n_qp, tabI);
+    segment_precompute(segl_J.data(), segr_J.data(), nSegJ, gl_t.data(), n_qp, tabJ);
 
     py::array_t<cd> Z({ssz(nI), ssz(nJ)});
     cd *Zd = Z.mutable_data();

@@ -14,6 +14,8 @@
 #include "_bspline_static_moments_inline.h"
 #include "_bspline_tile_inline.h"
 
+using namespace bspline;
+
 namespace {
 
 using cd = std::complex<double>;
@@ -55,7 +57,7 @@ py::array_t<double> seg_seg_static_moments_bspline_uniform_impl(double h, double
         for (int p = 0; p <= max_d; ++p) {
             for (int q = 0; q <= max_d; ++q) {
                 double *row = table.data() + static_cast<std::size_t>(p * (max_d + 1) + q) * n_delta;
-                bspline_far_coef(p, q, 1.0, 1.0, coef);
+                far_coef(p, q, 1.0, 1.0, coef);
                 double back = h;
                 for (int e = 0; e < p + q; ++e)
                     back *= h;
@@ -139,7 +141,7 @@ void reg_moments_region(const RegTable &tb) {
                         ww[q * n_qp + r][c] = wi[q][c] * wj[r][c];
             for (std::size_t t = 0; t < n_pairs; ++t) {
                 if constexpr (EK) {
-                    bspline_ek_t12(Rb[t], a2_ek, a4_ek, t1v[t], t2v[t]);
+                    ek_t12(Rb[t], a2_ek, a4_ek, t1v[t], t2v[t]);
                     inv_R_4pi[t] = 1.0 / (Rb[t] * BSPLINE_FOUR_PI);
                 } else {
                     inv_R_4pi[t] = BSPLINE_INV_4PI / Rb[t];
@@ -152,8 +154,8 @@ void reg_moments_region(const RegTable &tb) {
                     phases[t] = mk * Rb[t];
                 for (std::size_t t = 0; t < n_pairs; ++t)
                     half_arg[t] = 0.5 * phases[t];
-                bspline_sin_pass(half_arg, half_phases, n_pairs);
-                bspline_sin_pass(phases, sin_phases, n_pairs);
+                sin_pass(half_arg, half_phases, n_pairs);
+                sin_pass(phases, sin_phases, n_pairs);
                 // Re(e^{-jkR} - 1) = -2 sin^2(kR/2): no cancellation at small kR.
                 if constexpr (!EK) {
                     for (std::size_t t = 0; t < n_pairs; ++t) {
@@ -166,7 +168,7 @@ void reg_moments_region(const RegTable &tb) {
                         const double t1 = t1v[t], t2 = t2v[t], hp = half_phases[t];
                         const double kr = k * Rb[t];
                         double facr, faci;
-                        bspline_ek_fac(t1, t2, kr, facr, faci);
+                        ek_fac(t1, t2, kr, facr, faci);
                         const double exr = ((-2.0) * hp) * hp;
                         const double exi = sin_phases[t];
                         const double pr = exr * facr - exi * faci;
