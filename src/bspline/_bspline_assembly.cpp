@@ -24,6 +24,13 @@ void check_support_range(const i64_array &support_seg, py::ssize_t n_seg, const 
         throw std::runtime_error(msg);
 }
 
+// The coefficient blocks are read unchecked by the regions: they must match
+// the support map.
+void check_polys(const f64_array &polys, py::ssize_t n_basis, py::ssize_t D1) {
+    if (polys.shape(0) != n_basis || polys.shape(1) != D1 || polys.shape(2) != D1)
+        throw std::runtime_error("polys.shape must be (n_basis, D+1, D+1)");
+}
+
 template <int D>
 void check_dense_tables(const c128_array &J, const i64_array &support_seg,
                         const f64_array &polys) {
@@ -31,8 +38,7 @@ void check_dense_tables(const c128_array &J, const i64_array &support_seg,
     const py::ssize_t n_basis = support_seg.shape(0);
     if (support_seg.shape(1) != D1)
         throw std::runtime_error("support_seg.shape(1) must equal D+1");
-    if (polys.shape(0) != n_basis || polys.shape(1) != D1 || polys.shape(2) != D1)
-        throw std::runtime_error("polys.shape must be (n_basis, D+1, D+1)");
+    check_polys(polys, n_basis, D1);
     if (J.shape(0) != D1 || J.shape(1) != D1)
         throw std::runtime_error("J.shape(0:2) must be (D+1, D+1)");
 }
@@ -127,9 +133,7 @@ py::array_t<cd> assemble_swept(const c128_array &J, const i64_array &support_seg
         throw std::runtime_error("tangents_row / tangents_col shape must be (n_segs, 3)");
     if (tangents_row.shape(0) < J.shape(3) || tangents_col.shape(0) < J.shape(4))
         throw std::runtime_error("tangents_row / tangents_col must cover J's segment range");
-    // Read unchecked by the region: the table must match the support map.
-    if (polys.shape(0) != n_basis || polys.shape(1) != D1 || polys.shape(2) != D1)
-        throw std::runtime_error("polys.shape must be (n_basis, D+1, D+1)");
+    check_polys(polys, n_basis, D1);
     check_support_range(support_seg, std::min(J.shape(3), J.shape(4)),
                         "assemble_Z_bspline_swept: support_seg entries must lie in [0, N) for "
                         "the segment axes of J");
@@ -191,23 +195,33 @@ void check_window_indices(const i64_array &m_idx, const i64_array &n_idx, py::ss
         throw std::runtime_error(name + ": i0 and j0 must be non-negative");
 }
 
-// The checked window as the region reads it.
-bspline::Window window_of(const c128_array &J_chunk, const i64_array &m_idx,
-                          const i64_array &n_idx, std::int64_t i0, std::int64_t i1,
-                          std::int64_t j0, std::int64_t j1, py::array_t<cd> &Z) {
-    return {{J_chunk.data(), static_cast<std::size_t>(J_chunk.shape(2)),
-             static_cast<std::size_t>(J_chunk.shape(3))},
-            m_idx.data(),
-            n_idx.data(),
-            m_idx.shape(0),
-            n_idx.shape(0),
-            i0,
-            i1,
-            j0,
-            j1,
-            reinterpret_cast<char *>(Z.mutable_data()),
-            Z.strides(0),
-            Z.strides(1)};
+// The last checks of the windowed forms (target, then index lists), the
+// window as the region reads it, and the region without the interpreter lock.
+template <int D, class PairWeights, class Finish>
+void windowed_host(const c128_array &J_chunk, const i64_array &support_seg,
+                   const f64_array &polys, const i64_array &m_idx, const i64_array &n_idx,
+                   std::int64_t i0, std::int64_t i1, std::int64_t j0, std::int64_t j1,
+                   py::array_t<cd> &Z, const char *name, const PairWeights &weights,
+                   const Finish &finish, std::uintptr_t cancel_flag) {
+    const py::ssize_t n_basis = support_seg.shape(0);
+    check_window_target(Z, n_basis);
+    check_window_indices(m_idx, n_idx, n_basis, i0, j0, name);
+    const bspline::Window w{{J_chunk.data(), static_cast<std::size_t>(J_chunk.shape(2)),
+                             static_cast<std::size_t>(J_chunk.shape(3))},
+                            m_idx.data(),
+                            n_idx.data(),
+                            m_idx.shape(0),
+                            n_idx.shape(0),
+                            i0,
+                            i1,
+                            j0,
+                            j1,
+                            reinterpret_cast<char *>(Z.mutable_data()),
+                            Z.strides(0),
+                            Z.strides(1)};
+    const bspline::BasisTables b = basis_tables(support_seg, polys);
+    py::gil_scoped_release release;
+    bspline::windowed_assembly<D>(w, b, weights, finish, cancel_flag);
 }
 
 template <int D>
@@ -224,23 +238,17 @@ void assemble_windowed(const c128_array &J_chunk, const i64_array &support_seg,
     m_idx.unchecked<1>();
     n_idx.unchecked<1>();
     const py::ssize_t n_basis = support_seg.shape(0);
-    if (polys.shape(0) != n_basis || polys.shape(1) != D1 || polys.shape(2) != D1)
-        throw std::runtime_error("polys.shape must be (n_basis, D+1, D+1)");
+    check_polys(polys, n_basis, D1);
     check_window_chunk(J_chunk, D1, window_extent(i0, i1), window_extent(j0, j1));
     if (tangents.shape(1) != 3)
         throw std::runtime_error("tangents.shape must be (n_segs, 3)");
     if (tangents.shape(0) < std::max(i1, j1))
         throw std::runtime_error("tangents.shape(0) must cover the window's segment range");
-    check_window_target(Z, n_basis);
-    check_window_indices(m_idx, n_idx, n_basis, i0, j0, "assemble_Z_bspline_windowed");
-
     const double omega_mu = omega * mu_;
     const double inv_omega_eps = 1.0 / (omega * eps_);
-    const bspline::Window w = window_of(J_chunk, m_idx, n_idx, i0, i1, j0, j1, Z);
-    const bspline::BasisTables b = basis_tables(support_seg, polys);
-    py::gil_scoped_release release;
-    bspline::windowed_assembly<D>(
-        w, b, bspline::TangentDotWeights{tangents.data()},
+    windowed_host<D>(
+        J_chunk, support_seg, polys, m_idx, n_idx, i0, i1, j0, j1, Z,
+        "assemble_Z_bspline_windowed", bspline::TangentDotWeights{tangents.data()},
         [=](cd zA, cd zPhi) { return bspline::galerkin_entry(zA, zPhi, omega_mu, inv_omega_eps); },
         cancel_flag);
 }
@@ -262,24 +270,18 @@ void assemble_weighted_windowed(const c128_array &J_chunk, const i64_array &supp
     m_idx.unchecked<1>();
     n_idx.unchecked<1>();
     const py::ssize_t n_basis = support_seg.shape(0);
-    if (polys.shape(0) != n_basis || polys.shape(1) != D1 || polys.shape(2) != D1)
-        throw std::runtime_error("polys.shape must be (n_basis, D+1, D+1)");
+    check_polys(polys, n_basis, D1);
     const py::ssize_t ni = window_extent(i0, i1), nj = window_extent(j0, j1);
     check_window_chunk(J_chunk, D1, ni, nj);
     if (wA_win.shape(0) != ni || wA_win.shape(1) != nj)
         throw std::runtime_error("wA_win.shape must be (i1-i0, j1-j0)");
     if (wPhi_win.shape(0) != ni || wPhi_win.shape(1) != nj)
         throw std::runtime_error("wPhi_win.shape must be (i1-i0, j1-j0)");
-    check_window_target(Z, n_basis);
-    check_window_indices(m_idx, n_idx, n_basis, i0, j0, "assemble_Z_bspline_weighted_windowed");
-
     const double omega_mu = omega * mu_;
     const double inv_omega_eps = 1.0 / (omega * eps_);
-    const bspline::Window w = window_of(J_chunk, m_idx, n_idx, i0, i1, j0, j1, Z);
-    const bspline::BasisTables b = basis_tables(support_seg, polys);
-    py::gil_scoped_release release;
-    bspline::windowed_assembly<D>(
-        w, b,
+    windowed_host<D>(
+        J_chunk, support_seg, polys, m_idx, n_idx, i0, i1, j0, j1, Z,
+        "assemble_Z_bspline_weighted_windowed",
         bspline::WindowWeights{wA_win.data(), wPhi_win.data(), static_cast<std::size_t>(nj)},
         [=](cd zA, cd zPhi) {
             return bspline::weigh(scale,

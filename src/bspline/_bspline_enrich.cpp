@@ -19,11 +19,8 @@ void check_enrich_indices(const std::int64_t *spec, std::size_t n_enrich,
         throw std::runtime_error("assemble_Z_enrich: spec_seg entries must lie in [0, N_seg) "
                                  "for seg_l, seg_r, h_per_seg and tangents");
     for (std::size_t mw = 0; mw < n_poly * n_wings; ++mw) {
-        const double *c = polys + mw * d_plus_1;
-        bool any_nz = false;
-        for (std::size_t p = 0; p < d_plus_1; ++p)
-            any_nz = any_nz || !(c[p] == 0.0);
-        if (any_nz && (supp[mw] < 0 || supp[mw] >= n_rows))
+        if (bspline::enrich_wing_used(polys + mw * d_plus_1, d_plus_1) &&
+            (supp[mw] < 0 || supp[mw] >= n_rows))
             throw std::runtime_error("assemble_Z_enrich: supp_seg_poly entries of non-empty wings "
                                      "must lie in [0, N_seg) for seg_l, seg_r, h_per_seg and "
                                      "tangents");

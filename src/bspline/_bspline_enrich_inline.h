@@ -103,6 +103,15 @@ inline cd enrich_cell(double td, const EnrichSums &s, double omega_mu, double in
     return galerkin_entry(zA, zPhi, omega_mu, inv_omega_eps);
 }
 
+// A wing enters only when one of its d1 coefficients is nonzero (NaN counts
+// as nonzero); the segment entry of an empty wing is never read.
+inline bool enrich_wing_used(const double *c, std::size_t d1) {
+    bool any_nz = false;
+    for (std::size_t p = 0; p < d1; ++p)
+        any_nz = any_nz || !(c[p] == 0.0);
+    return any_nz;
+}
+
 // n * per, refusing a product that a vector of doubles could not address.
 inline std::size_t enrich_checked_size(std::size_t n, std::size_t per) {
     const std::size_t count = accel::size_product(n, per);
@@ -232,10 +241,7 @@ inline void enrich_pe_ep_blocks(const EnrichCall &c, const EnrichTables &tb, dou
             }
             for (std::size_t w = 0; w < nw; ++w) {
                 const double *cf = polys + (mi * nw + w) * d1;
-                bool any_nz = false;
-                for (std::size_t p = 0; p < d1; ++p)
-                    any_nz = any_nz || !(cf[p] == 0.0);
-                if (!any_nz)
+                if (!enrich_wing_used(cf, d1))
                     continue;
                 const std::size_t seg_m = static_cast<std::size_t>(supp[mi * nw + w]);
                 const double hm = hseg[seg_m];
