@@ -198,11 +198,11 @@ void check_window_indices(const i64_array &m_idx, const i64_array &n_idx, py::ss
 // The last checks of the windowed forms (target, then index lists), the
 // window as the region reads it, and the region without the interpreter lock.
 template <int D, class PairWeights, class Finish>
-void windowed_host(const c128_array &J_chunk, const i64_array &support_seg,
-                   const f64_array &polys, const i64_array &m_idx, const i64_array &n_idx,
-                   std::int64_t i0, std::int64_t i1, std::int64_t j0, std::int64_t j1,
-                   py::array_t<cd> &Z, const char *name, const PairWeights &weights,
-                   const Finish &finish, std::uintptr_t cancel_flag) {
+void windowed_host(const c128_array &J_chunk, const i64_array &support_seg, const f64_array &polys,
+                   const i64_array &m_idx, const i64_array &n_idx, std::int64_t i0,
+                   std::int64_t i1, std::int64_t j0, std::int64_t j1, py::array_t<cd> &Z,
+                   const char *name, const PairWeights &weights, const Finish &finish,
+                   std::uintptr_t cancel_flag) {
     const py::ssize_t n_basis = support_seg.shape(0);
     check_window_target(Z, n_basis);
     check_window_indices(m_idx, n_idx, n_basis, i0, j0, name);
@@ -296,7 +296,8 @@ py::array_t<cd> assemble_Z_bspline(const c128_array &J, const i64_array &support
                                    const f64_array &polys, const f64_array &td_all, double omega,
                                    double eps, double mu, int max_d, std::uintptr_t cancel_flag) {
     return dispatch_degree(max_d, "assemble_Z_bspline", [&](auto d) {
-        return assemble_dense<decltype(d)::value>(J, support_seg, polys, td_all, omega, eps, mu, cancel_flag);
+        return assemble_dense<decltype(d)::value>(J, support_seg, polys, td_all, omega, eps, mu,
+                                                  cancel_flag);
     });
 }
 
@@ -305,8 +306,8 @@ py::array_t<cd> assemble_Z_bspline_weighted(const c128_array &J, const i64_array
                                             const c128_array &wPhi_all, double omega, double eps,
                                             double mu, int max_d, std::uintptr_t cancel_flag) {
     return dispatch_degree(max_d, "assemble_Z_bspline_weighted", [&](auto d) {
-        return assemble_dense_weighted<decltype(d)::value>(J, support_seg, polys, wA_all, wPhi_all, omega, eps,
-                                            mu, cancel_flag);
+        return assemble_dense_weighted<decltype(d)::value>(J, support_seg, polys, wA_all, wPhi_all,
+                                                           omega, eps, mu, cancel_flag);
     });
 }
 
@@ -316,8 +317,8 @@ py::array_t<cd> assemble_Z_bspline_swept(const c128_array &J, const i64_array &s
                                          const f64_array &omega_array, double eps, double mu,
                                          int max_d) {
     return dispatch_degree(max_d, "assemble_Z_bspline_swept", [&](auto d) {
-        return assemble_swept<decltype(d)::value>(J, support_seg, polys, tangents_row, tangents_col,
-                                   omega_array, eps, mu);
+        return assemble_swept<decltype(d)::value>(J, support_seg, polys, tangents_row,
+                                                  tangents_col, omega_array, eps, mu);
     });
 }
 
@@ -329,22 +330,21 @@ void assemble_Z_bspline_windowed(const c128_array &J_chunk, const i64_array &sup
                                  double eps_, double mu_, py::array_t<cd> Z,
                                  std::uintptr_t cancel_flag) {
     dispatch_degree(support_seg.shape(1) - 1, "assemble_Z_bspline_windowed", [&](auto d) {
-        assemble_windowed<decltype(d)::value>(J_chunk, support_seg, polys, tangents, m_idx, n_idx, i0, i1, j0,
-                               j1, omega, eps_, mu_, Z, cancel_flag);
+        assemble_windowed<decltype(d)::value>(J_chunk, support_seg, polys, tangents, m_idx, n_idx,
+                                              i0, i1, j0, j1, omega, eps_, mu_, Z, cancel_flag);
     });
 }
 
 void assemble_Z_bspline_weighted_windowed(const c128_array &J_chunk, const i64_array &support_seg,
                                           const f64_array &polys, const c128_array &wA_win,
                                           const c128_array &wPhi_win, const i64_array &m_idx,
-                                          const i64_array &n_idx, std::int64_t i0,
-                                          std::int64_t i1, std::int64_t j0, std::int64_t j1,
-                                          double omega, double eps_, double mu_, cd scale,
-                                          py::array_t<cd> Z, std::uintptr_t cancel_flag) {
-    dispatch_degree(support_seg.shape(1) - 1, "assemble_Z_bspline_weighted_windowed",
-                    [&](auto d) {
-                        assemble_weighted_windowed<decltype(d)::value>(J_chunk, support_seg, polys, wA_win,
-                                                        wPhi_win, m_idx, n_idx, i0, i1, j0, j1,
-                                                        omega, eps_, mu_, scale, Z, cancel_flag);
-                    });
+                                          const i64_array &n_idx, std::int64_t i0, std::int64_t i1,
+                                          std::int64_t j0, std::int64_t j1, double omega,
+                                          double eps_, double mu_, cd scale, py::array_t<cd> Z,
+                                          std::uintptr_t cancel_flag) {
+    dispatch_degree(support_seg.shape(1) - 1, "assemble_Z_bspline_weighted_windowed", [&](auto d) {
+        assemble_weighted_windowed<decltype(d)::value>(J_chunk, support_seg, polys, wA_win,
+                                                       wPhi_win, m_idx, n_idx, i0, i1, j0, j1,
+                                                       omega, eps_, mu_, scale, Z, cancel_flag);
+    });
 }

@@ -143,8 +143,8 @@ void windowed_assembly(const Window &w, const BasisTables &b, const PairWeights 
                     const std::size_t wi = static_cast<std::size_t>(sm - i0);
                     const std::size_t wj = static_cast<std::size_t>(sn - j0);
                     cd iA, iPhi;
-                    slot_pair_sums<D>(Jv, pol + (m * D1 + a) * D1, pol + (n * D1 + c) * D1, wi,
-                                      wj, iA, iPhi);
+                    slot_pair_sums<D>(Jv, pol + (m * D1 + a) * D1, pol + (n * D1 + c) * D1, wi, wj,
+                                      iA, iPhi);
                     zA += weigh(weights.a(sm, sn, wi, wj), iA);
                     zPhi += weigh(weights.phi(wi, wj), iPhi);
                 }

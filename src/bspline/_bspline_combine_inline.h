@@ -32,8 +32,8 @@ struct MomentView {
 // The vector-potential and charge sums of one (test, source) slot pair:
 // iA = sum_pq c_p c'_q J[p][q], iPhi = sum_{p,q>=1} p q c_p c'_q J[p-1][q-1].
 template <int D>
-inline void slot_pair_sums(const MomentView &J, const double *pm, const double *pn,
-                                   std::size_t sm, std::size_t sn, cd &iA, cd &iPhi) {
+inline void slot_pair_sums(const MomentView &J, const double *pm, const double *pn, std::size_t sm,
+                           std::size_t sn, cd &iA, cd &iPhi) {
     constexpr int D1 = D + 1;
     iA = 0.0;
     iPhi = 0.0;
@@ -66,9 +66,9 @@ inline cd galerkin_entry(cd zA, cd zPhi, double omega_mu, double inv_omega_eps) 
 // weights wA(sm, sn) and wPhi(sm, sn) real or complex.
 template <int D, class WA, class WPhi>
 inline void galerkin_combine(const MomentView &J, const std::int64_t *supp_m,
-                                     const double *polys_m, const std::int64_t *supp_n,
-                                     const double *polys_n, const WA &wA, const WPhi &wPhi,
-                                     cd &zA, cd &zPhi) {
+                             const double *polys_m, const std::int64_t *supp_n,
+                             const double *polys_n, const WA &wA, const WPhi &wPhi, cd &zA,
+                             cd &zPhi) {
     constexpr int D1 = D + 1;
     zA = 0.0;
     zPhi = 0.0;

@@ -40,15 +40,15 @@ inline void ek_apply(double &g_re, double &g_im, double fac_re, double fac_im) {
 }
 
 // T pass over the m distances of a tile.
-inline void ek_t_pass(const double *R, double a2_ek, double a4_ek, double *t1v,
-                              double *t2v, std::size_t m) {
+inline void ek_t_pass(const double *R, double a2_ek, double a4_ek, double *t1v, double *t2v,
+                      std::size_t m) {
     for (std::size_t t = 0; t < m; ++t)
         ek_t12(R[t], a2_ek, a4_ek, t1v[t], t2v[t]);
 }
 
 // Factor pass: G <- G * fac in place, from the halves of the T pass.
-inline void ek_factor_pass(const double *R, const double *t1v, const double *t2v,
-                                   double k, double *G_re, double *G_im, std::size_t m) {
+inline void ek_factor_pass(const double *R, const double *t1v, const double *t2v, double k,
+                           double *G_re, double *G_im, std::size_t m) {
     for (std::size_t t = 0; t < m; ++t) {
         double fre, fim;
         ek_fac(t1v[t], t2v[t], k * R[t], fre, fim);

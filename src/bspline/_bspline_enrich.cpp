@@ -29,11 +29,10 @@ void check_enrich_indices(const std::int64_t *spec, std::size_t n_enrich,
 
 // Shapes and indices, in the entry's check order, before any allocation.
 void check_enrich_args(const i64_array &spec_seg, const i64_array &spec_origin,
-                       const f64_array &seg_l, const f64_array &seg_r,
-                       const f64_array &h_per_seg, const f64_array &tangents,
-                       const i64_array &supp_seg_poly, const f64_array &polys_poly,
-                       const f64_array &gl_t01, const f64_array &gl_w01,
-                       const f64_array &proj_coeffs) {
+                       const f64_array &seg_l, const f64_array &seg_r, const f64_array &h_per_seg,
+                       const f64_array &tangents, const i64_array &supp_seg_poly,
+                       const f64_array &polys_poly, const f64_array &gl_t01,
+                       const f64_array &gl_w01, const f64_array &proj_coeffs) {
     spec_seg.unchecked<1>();
     spec_origin.unchecked<1>();
     seg_l.unchecked<2>();

@@ -197,9 +197,9 @@ inline void enrich_ee_block(const EnrichCall &c, const EnrichTables &tb, double 
             EnrichSums s;
             for (std::size_t q = 0; q < nq; ++q) {
                 const std::size_t eq = e * nq + q;
-                enrich_row_sum(&pos_e_all[3 * eq], &pos_e_all[3 * f * nq], nq, c.a_squared,
-                               c.k, &ws_val_e[f * nq], &ws_dval_e[f * nq], ws_val_e[eq],
-                               ws_dval_e[eq], row, s);
+                enrich_row_sum(&pos_e_all[3 * eq], &pos_e_all[3 * f * nq], nq, c.a_squared, c.k,
+                               &ws_val_e[f * nq], &ws_dval_e[f * nq], ws_val_e[eq], ws_dval_e[eq],
+                               row, s);
             }
             const cd z = enrich_cell(td, s, omega_mu, inv_omega_eps);
             ee[e * ne + f] = z;
@@ -254,7 +254,8 @@ inline void enrich_pe_ep_blocks(const EnrichCall &c, const EnrichTables &tb, dou
                     wv_m[q] = w_m * pv;
                     wd_m[q] = w_m * dv;
                     for (int cc = 0; cc < 3; ++cc)
-                        pos_m[3 * q + cc] = (1.0 - t) * sl[3 * seg_m + cc] + t * sr[3 * seg_m + cc];
+                        pos_m[3 * q + cc] =
+                            (1.0 - t) * sl[3 * seg_m + cc] + t * sr[3 * seg_m + cc];
                 }
                 for (std::size_t e = 0; e < ne; ++e) {
                     const double td = enrich_tdot(tan, seg_m, seg_e[e]);
@@ -292,8 +293,8 @@ inline void enrich_blocks(const EnrichCall &c, double omega, double eps_, double
     const int n_slots = std::max(1, omp_get_max_threads());
     // Slots padded to a multiple of a cache line, to limit false sharing.
     const std::size_t slot_len = (enrich_checked_size(c.n_qp, 9) + 7) & ~std::size_t(7);
-    std::vector<double> scratch(
-        enrich_checked_size(static_cast<std::size_t>(n_slots), slot_len), 0.0);
+    std::vector<double> scratch(enrich_checked_size(static_cast<std::size_t>(n_slots), slot_len),
+                                0.0);
     enrich_ee_block(c, tb, scratch.data(), omega_mu, inv_omega_eps, ee);
     enrich_pe_ep_blocks(c, tb, scratch.data(), slot_len, omega_mu, inv_omega_eps, pe, ep);
 }

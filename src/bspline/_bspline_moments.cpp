@@ -47,10 +47,10 @@ void check_group_lengths(const i64_array &group_i, const i64_array &group_j,
 // sits between the endpoints and the rule in the swept forms; the labels come
 // last), and the call state they leave.
 bspline::MomentCall prepare_moments(const f64_array &seg_l_i, const f64_array &seg_r_i,
-                                const f64_array &seg_l_j, const f64_array &seg_r_j,
-                                const f64_array *k_array, const f64_array &gl_t,
-                                const f64_array &gl_w, const i64_array *group_i,
-                                const i64_array *group_j, double a_squared, double a_ek) {
+                                    const f64_array &seg_l_j, const f64_array &seg_r_j,
+                                    const f64_array *k_array, const f64_array &gl_t,
+                                    const f64_array &gl_w, const i64_array *group_i,
+                                    const i64_array *group_j, double a_squared, double a_ek) {
     seg_l_i.unchecked<2>();
     seg_r_i.unchecked<2>();
     seg_l_j.unchecked<2>();
@@ -172,9 +172,8 @@ py::array_t<cd> seg_seg_full_moments_bspline_swept(const f64_array &seg_l_i,
         max_d, "seg_seg_full_moments_bspline_swept",
         [&](auto d) {
             return swept_moments_host<decltype(d)::value, false>(seg_l_i, seg_r_i, seg_l_j,
-                                                                 seg_r_j, a_squared, k_array,
-                                                                 gl_t, gl_w, nullptr, nullptr,
-                                                                 0.0);
+                                                                 seg_r_j, a_squared, k_array, gl_t,
+                                                                 gl_w, nullptr, nullptr, 0.0);
         },
         DEGREE_NOTE);
 }
@@ -203,10 +202,9 @@ py::array_t<cd> seg_seg_full_moments_bspline_swept_ek(
     return accel::dispatch_degree(
         max_d, "seg_seg_full_moments_bspline_swept_ek",
         [&](auto d) {
-            return swept_moments_host<decltype(d)::value, true>(seg_l_i, seg_r_i, seg_l_j,
-                                                                seg_r_j, a_squared, k_array,
-                                                                gl_t, gl_w, &group_i, &group_j,
-                                                                a_ek);
+            return swept_moments_host<decltype(d)::value, true>(seg_l_i, seg_r_i, seg_l_j, seg_r_j,
+                                                                a_squared, k_array, gl_t, gl_w,
+                                                                &group_i, &group_j, a_ek);
         },
         DEGREE_NOTE);
 }

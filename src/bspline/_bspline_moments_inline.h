@@ -30,8 +30,8 @@ struct MomentCall {
 
 // Single wavenumber: one running sum per moment across all tiles.
 template <int D, bool COMPLEX_K, bool EK>
-inline void full_moments_pair(const MomentCall &c, std::size_t i, std::size_t j, double k, double k_im,
-                       cd *Jd) {
+inline void full_moments_pair(const MomentCall &c, std::size_t i, std::size_t j, double k,
+                              double k_im, cd *Jd) {
     constexpr int NP = (D + 1) * (D + 1);
     Tile<D> tl;
     double acc_re[NP] = {}, acc_im[NP] = {};
@@ -44,8 +44,8 @@ inline void full_moments_pair(const MomentCall &c, std::size_t i, std::size_t j,
     for (std::size_t base = 0; base < n_pairs; base += BSPLINE_QR_TILE) {
         const std::size_t m = std::min(BSPLINE_QR_TILE, n_pairs - base);
         std::size_t q = base / c.n_qp, r = base % c.n_qp;
-        pair_pass<D>(tl, m, q, r, node_i, node_j, c.gl_t, c.gl_w, c.n_qp, c.len_i[i],
-                             c.len_j[j], c.a_squared);
+        pair_pass<D>(tl, m, q, r, node_i, node_j, c.gl_t, c.gl_w, c.n_qp, c.len_i[i], c.len_j[j],
+                     c.a_squared);
         if constexpr (COMPLEX_K) {
             // e^{-jkR} = e^{k_im R} e^{-j k_re R}; the decay stays scalar.
             double decay[BSPLINE_QR_TILE];
@@ -78,8 +78,8 @@ inline void full_moments_pair(const MomentCall &c, std::size_t i, std::size_t j,
 // Swept wavenumbers: the geometry of a tile is formed once and serves every
 // k; each tile's sums start from zero and are stored (first tile) or added.
 template <int D, bool EK>
-inline void swept_moments_pair(const MomentCall &c, std::size_t i, std::size_t j, const double *k_arr,
-                        std::size_t n_k, cd *Jd) {
+inline void swept_moments_pair(const MomentCall &c, std::size_t i, std::size_t j,
+                               const double *k_arr, std::size_t n_k, cd *Jd) {
     constexpr int NP = (D + 1) * (D + 1);
     Tile<D> tl;
     double inv_R_4pi[BSPLINE_QR_TILE];
@@ -96,8 +96,8 @@ inline void swept_moments_pair(const MomentCall &c, std::size_t i, std::size_t j
     for (std::size_t base = 0; base < n_pairs; base += BSPLINE_QR_TILE) {
         const std::size_t m = std::min(BSPLINE_QR_TILE, n_pairs - base);
         std::size_t q = base / c.n_qp, r = base % c.n_qp;
-        pair_pass<D>(tl, m, q, r, node_i, node_j, c.gl_t, c.gl_w, c.n_qp, c.len_i[i],
-                             c.len_j[j], c.a_squared);
+        pair_pass<D>(tl, m, q, r, node_i, node_j, c.gl_t, c.gl_w, c.n_qp, c.len_i[i], c.len_j[j],
+                     c.a_squared);
         for (std::size_t t = 0; t < m; ++t)
             inv_R_4pi[t] = BSPLINE_INV_4PI / tl.R[t];
         if (eligible)

@@ -43,7 +43,8 @@ void check_offedge_preconditions(const i64_array &supp_I, const f64_array &polys
         throw std::runtime_error(
             "segl, segr and tan of each side must have shape (nSeg, 3), nSeg = segl.shape(0)");
     const auto entries_ok = [](const i64_array &supp, py::ssize_t n_seg) {
-        return bspline::indices_in_range(supp.data(), static_cast<std::size_t>(supp.size()), n_seg);
+        return bspline::indices_in_range(supp.data(), static_cast<std::size_t>(supp.size()),
+                                         n_seg);
     };
     if (!entries_ok(supp_I, segl_I.shape(0)) || !entries_ok(supp_J, segl_J.shape(0)))
         throw std::runtime_error(
@@ -147,9 +148,9 @@ py::array_t<cd> offedge_block_host(const i64_array &supp_I, const f64_array &pol
 
 } // namespace
 
-#define OFFEDGE_ARGS                                                                           \
-    supp_I, polys_I, segl_I, segr_I, tan_I, supp_J, polys_J, segl_J, segr_J, tan_J, a_squared, \
-        k, omega, eps, mu, gl_t, gl_w
+#define OFFEDGE_ARGS                                                                              \
+    supp_I, polys_I, segl_I, segr_I, tan_I, supp_J, polys_J, segl_J, segr_J, tan_J, a_squared, k, \
+        omega, eps, mu, gl_t, gl_w
 
 py::array_t<cd> bspline_assemble_offedge_block(
     const i64_array &supp_I, const f64_array &polys_I, const f64_array &segl_I,

@@ -50,8 +50,7 @@ inline void offedge_wing_moments(const OffedgeCall &c, std::size_t smi, std::siz
     for (std::size_t base = 0; base < n_pairs; base += BSPLINE_QR_TILE) {
         const std::size_t m = std::min(BSPLINE_QR_TILE, n_pairs - base);
         std::size_t q = base / c.n_qp, r = base % c.n_qp;
-        pair_pass<D>(tl, m, q, r, node_i, node_j, c.gl_t, c.gl_w, c.n_qp, Li, Lj,
-                             c.a_squared);
+        pair_pass<D>(tl, m, q, r, node_i, node_j, c.gl_t, c.gl_w, c.n_qp, Li, Lj, c.a_squared);
         fused_kernel_pass(tl.R, c.k, tl.G_re, tl.G_im, m);
         if constexpr (EK) {
             if (eligible) {
@@ -139,7 +138,7 @@ inline cd offedge_cell(const OffedgeCall &c, std::size_t m, std::size_t n, doubl
 
 // Midpoints 0.5*(l + r), the sum first.
 inline void offedge_midpoints(const double *segl, const double *segr, std::size_t n_seg,
-                       std::vector<double> &mid) {
+                              std::vector<double> &mid) {
     mid.assign(3 * n_seg, 0.0);
     for (std::size_t e = 0; e < 3 * n_seg; ++e)
         mid[e] = 0.5 * (segl[e] + segr[e]);

@@ -178,8 +178,8 @@ inline void reg_moments_region(const RegTable &tb) {
                         acci[c] += w[c] * gi;
                     }
                 }
-                cd *cell = Jd + kk * n_d * n_d * cell_stride +
-                           static_cast<std::size_t>(i) * N + static_cast<std::size_t>(j);
+                cd *cell = Jd + kk * n_d * n_d * cell_stride + static_cast<std::size_t>(i) * N +
+                           static_cast<std::size_t>(j);
                 for (std::size_t c = 0; c < n_d * n_d; ++c)
                     cell[c * cell_stride] = cd(accr[c], acci[c]);
             }

@@ -87,8 +87,8 @@ struct FarScale {
 
 // J_pq = int_alpha^beta int_A^B (x - alpha)^p (y - A)^q / sqrt((x - y)^2 + a^2).
 // `coef`, when given, must be far_coef of the rescaled lengths.
-inline double J_static_far(int p, int q, double alpha, double beta, double A, double B,
-                                   double a, const double *coef = nullptr) {
+inline double J_static_far(int p, int q, double alpha, double beta, double A, double B, double a,
+                           const double *coef = nullptr) {
     const FarScale sc(p, q, alpha, beta, A, B, a);
     double g[BSPLINE_FAR_TERMS + 1], own[BSPLINE_FAR_TERMS + 1];
     if (coef == nullptr) {
@@ -105,8 +105,8 @@ inline double J_static_far(int p, int q, double alpha, double beta, double A, do
 // D_pq, the moments of -a^2/(2R^3) + 3a^4/(4R^5) = -(a^2/4) d^2/dw^2 (w^2 + a^2)^(-1/2):
 // the second derivative of the same expansion, sum_n coef[n] (n+2)(n+1) g[n+2],
 // n up to 62 with the 65 coefficients g[0..64].
-inline double D_ek_far(int p, int q, double alpha, double beta, double A, double B,
-                               double a, const double *coef = nullptr) {
+inline double D_ek_far(int p, int q, double alpha, double beta, double A, double B, double a,
+                       const double *coef = nullptr) {
     const FarScale sc(p, q, alpha, beta, A, B, a);
     double g[BSPLINE_FAR_TERMS + 1], own[BSPLINE_FAR_TERMS + 1];
     if (coef == nullptr) {

@@ -25,7 +25,7 @@ struct SegNodes {
 // Nodes at (1 - t)*l + t*r (not l + t*(r - l)), so a node at t = 0 or 1 is
 // exactly the endpoint.
 inline void segment_precompute(const double *seg_l, const double *seg_r, std::size_t n_seg,
-                                       const double *gl_t, std::size_t n_qp, SegNodes &out) {
+                               const double *gl_t, std::size_t n_qp, SegNodes &out) {
     out.pos.assign(n_seg * n_qp * 3, 0.0);
     out.len.assign(n_seg, 0.0);
     for (std::size_t s = 0; s < n_seg; ++s) {
@@ -60,7 +60,8 @@ sin_tail(const double *x, double *y, std::size_t n) {
 // line: every kernel then runs the very same code, so twins agree bit for bit
 // whatever the vectoriser decides for each caller (an instrumented build may
 // decide differently per instantiation).
-__attribute__((noinline)) inline void cos_pass(const double *__restrict x, double *__restrict y, std::size_t m) {
+__attribute__((noinline)) inline void cos_pass(const double *__restrict x, double *__restrict y,
+                                               std::size_t m) {
     const std::size_t m4 = m & ~std::size_t(3);
     for (std::size_t b = 0; b < m4; b += 4) {
 #pragma omp simd simdlen(4)
@@ -70,7 +71,8 @@ __attribute__((noinline)) inline void cos_pass(const double *__restrict x, doubl
     cos_tail(x + m4, y + m4, m - m4);
 }
 
-__attribute__((noinline)) inline void sin_pass(const double *__restrict x, double *__restrict y, std::size_t m) {
+__attribute__((noinline)) inline void sin_pass(const double *__restrict x, double *__restrict y,
+                                               std::size_t m) {
     const std::size_t m4 = m & ~std::size_t(3);
     for (std::size_t b = 0; b < m4; b += 4) {
 #pragma omp simd simdlen(4)
@@ -119,9 +121,9 @@ struct OffedgeTile {
 // node_i / node_j are the node rows of the two segments.
 template <int D, class TileT>
 inline void pair_pass(TileT &tl, std::size_t m, std::size_t &q, std::size_t &r,
-                              const double *node_i, const double *node_j, const double *gl_t,
-                              const double *gl_w, std::size_t n_qp, double Li, double Lj,
-                              double a_squared) {
+                      const double *node_i, const double *node_j, const double *gl_t,
+                      const double *gl_w, std::size_t n_qp, double Li, double Lj,
+                      double a_squared) {
     for (std::size_t t = 0; t < m; ++t) {
         const double *xi = node_i + 3 * q;
         const double *xj = node_j + 3 * r;
@@ -175,8 +177,7 @@ inline void real_kernel_passes(Tile<D> &tl, double k, std::size_t m) {
 // Scalar tail of the fused kernel pass: one sincos call per pair, kept out of
 // the vectoriser like the cos/sin tails.
 __attribute__((noinline, optimize("no-tree-vectorize"))) inline void
-sincos_kernel_tail(const double *R, double mk, double *G_re, double *G_im,
-                           std::size_t n) {
+sincos_kernel_tail(const double *R, double mk, double *G_re, double *G_im, std::size_t n) {
     for (std::size_t t = 0; t < n; ++t) {
         const double amp = BSPLINE_INV_4PI / R[t];
         double s, c;
@@ -193,11 +194,9 @@ sincos_kernel_tail(const double *R, double mk, double *G_re, double *G_im,
 // sit in separate loops, as in the cos/sin passes: merged, g++ would fuse
 // each cos/sin pair into a scalar sincos call. Same values as the
 // phase/cos/sin/kernel passes above; out of line like them.
-__attribute__((noinline)) inline void fused_kernel_pass(const double *__restrict R,
-                                                               double k,
-                                                               double *__restrict G_re,
-                                                               double *__restrict G_im,
-                                                               std::size_t m) {
+__attribute__((noinline)) inline void fused_kernel_pass(const double *__restrict R, double k,
+                                                        double *__restrict G_re,
+                                                        double *__restrict G_im, std::size_t m) {
     const double mk = -k;
     const std::size_t m4 = m & ~std::size_t(3);
     for (std::size_t b = 0; b < m4; b += 4) {
