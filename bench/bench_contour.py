@@ -5,30 +5,19 @@ Python threads run at once since the interpreter lock is released)."""
 
 import math
 import os
-import subprocess
 import sys
 import threading
-import time
 
 import numpy as np
 from numpy.polynomial.legendre import leggauss
 from scipy import special
 
 import _accelerators as A
+from benchutil import best_of, run_child
 
 GX, GW = leggauss(16)
 IDENT = dict(rho=2.0, h=0.3, k_p=1.0, k_m=1.0 - 0.1j, use_k_m=True, rtol=1e-9, depth=8,
              detour=0.5, max_panels=100)
-
-
-def best_of(fn, repeat=5, number=1):
-    best = math.inf
-    for _ in range(repeat):
-        t = time.perf_counter()
-        for _ in range(number):
-            fn()
-        best = min(best, (time.perf_counter() - t) / number)
-    return best
 
 
 # --------------------------------------------------------------------------
@@ -239,10 +228,7 @@ def bench_scaling():
     ncpu = os.cpu_count() or 1
     times = {}
     for nt in (1, ncpu):
-        env = dict(os.environ, OMP_NUM_THREADS=str(nt))
-        out = subprocess.run([sys.executable, __file__, "--child"], env=env, check=True,
-                             capture_output=True, text=True).stdout
-        times[nt] = float(out.split()[-1])
+        times[nt] = float(run_child(__file__, ["--child"], nt).split()[-1])
     print(f"contour_engine_synth6 (serial kernel) OMP_NUM_THREADS=1: {times[1] * 1e6:.1f} us, "
           f"={ncpu}: {times[ncpu] * 1e6:.1f} us (ratio {times[1] / times[ncpu]:.2f})")
     # Python threads: the lock is released for the whole run.

@@ -6,14 +6,12 @@ Problem: n_poly = 2000 quadratic bases with three wings, n_enrich = 12, n_qp = 1
 """
 
 import os
-import subprocess
 import sys
-import time
 
 import numpy as np
 import numpy.polynomial.polynomial as npoly
 
-from benchutil import best_of
+from benchutil import best_of, run_child
 
 N_POLY, N_WINGS, N_ENRICH, N_QP = 2000, 3, 12, 16
 
@@ -107,10 +105,7 @@ def main():
     ncpu = os.cpu_count() or 1
     times = {}
     for n in sorted({1, ncpu}):
-        env = dict(os.environ, OMP_NUM_THREADS=str(n))
-        out = subprocess.run([sys.executable, __file__, "--child"], env=env, check=True,
-                             capture_output=True, text=True).stdout
-        times[n] = float(out.strip())
+        times[n] = float(run_child(__file__, ["--child"], n).strip())
     print(f"assemble_Z_enrich: n_poly={N_POLY}, wings={N_WINGS}, n_enrich={N_ENRICH}, n_qp={N_QP}")
     print(f"  max rel. difference to NumPy: {diff:.2e}")
     print(f"  NumPy (vectorised):  {t_np * 1e3:9.2f} ms")

@@ -11,22 +11,12 @@ algorithm a full dense block would use, not one that serves an ACA row.
 """
 import json
 import os
-import subprocess
 import sys
-import time
 
 import numpy as np
+from benchutil import best_of, run_child
 
 D, N_QP = 2, 8
-
-
-def best_of(fn, repeat=3):
-    best = np.inf
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
 
 
 def wire(n_basis, origin, direction, h=0.05):
@@ -142,11 +132,7 @@ def child(what):
 
 
 def run(what, threads):
-    env = dict(os.environ, OMP_NUM_THREADS=str(threads), OPENBLAS_NUM_THREADS="1",
-               MKL_NUM_THREADS="1")
-    out = subprocess.run([sys.executable, __file__, what], env=env, check=True,
-                         capture_output=True, text=True).stdout
-    return json.loads(out)
+    return json.loads(run_child(__file__, [what], threads))
 
 
 def check():

@@ -4,24 +4,14 @@ quantities, and the remainder's thread scaling."""
 
 import math
 import os
-import subprocess
 import sys
-import time
 
 import numpy as np
 
 import _accelerators as acc
+from benchutil import best_of, run_child
 
 INV_4PI = 1.0 / (4.0 * math.pi)
-
-
-def best_of(fn, repeat=3):
-    best = math.inf
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t)
-    return best
 
 
 # ---------------------------------------------------------------------------
@@ -57,10 +47,7 @@ def child_remainder():
 
 
 def thread_time(n):
-    env = dict(os.environ, OMP_NUM_THREADS=str(n))
-    out = subprocess.run([sys.executable, __file__, "--child"], env=env, check=True,
-                         capture_output=True, text=True)
-    return float(out.stdout.strip())
+    return float(run_child(__file__, ["--child"], n).strip())
 
 
 # ---------------------------------------------------------------------------

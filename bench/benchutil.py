@@ -5,13 +5,14 @@ import sys
 import time
 
 
-def best_of(fn, repeat=3):
-    """Shortest wall time of `repeat` calls of fn()."""
+def best_of(fn, repeat=3, number=1):
+    """Shortest mean wall time of `number` calls of fn(), over `repeat` runs."""
     best = float("inf")
     for _ in range(repeat):
         t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
+        for _ in range(number):
+            fn()
+        best = min(best, (time.perf_counter() - t0) / number)
     return best
 
 

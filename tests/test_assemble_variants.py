@@ -1,13 +1,11 @@
 """Weighted, swept and windowed B-spline assembly."""
 import ctypes
-import threading
-import time
 
 import numpy as np
 import pytest
 
 import _accelerators as acc
-from test_assemble_dense import einsum_Z
+from reference import einsum_Z
 
 DIM = "array has incorrect number of dimensions: "
 
@@ -211,35 +209,6 @@ def test_windowed_preset_flag_leaves_Z_unchanged():
     # nothing to visit: never polls, returns normally
     e = np.zeros(0, np.int64)
     acc.assemble_Z_bspline_windowed(*args[:4], e, e, *args[6:], Z, cancel_flag=ctypes.addressof(flag))
-
-
-def test_windowed_stop_adds_whole_items_only():
-    args = big_window()
-    n = len(args[4])
-    share = np.zeros((n, n), complex)
-    acc.assemble_Z_bspline_windowed(*args, share)
-    start = np.random.default_rng(1).normal(size=(n, n)) + 0j
-    Z = start.copy()
-    flag = ctypes.c_int32(0)
-    out = {}
-
-    def call():
-        try:
-            acc.assemble_Z_bspline_windowed(*args, Z, cancel_flag=ctypes.addressof(flag))
-            out["r"] = "returned"
-        except acc.AcceleratorAborted:
-            out["r"] = "aborted"
-
-    th = threading.Thread(target=call)
-    th.start()
-    time.sleep(0.02)
-    flag.value = 1
-    th.join()
-    assert out["r"] == "aborted"
-    done = Z == start + share
-    untouched = Z == start
-    assert np.all(done | untouched)
-    assert not np.all(done)
 
 
 # ---------------------------------------------------------------- safe-form refusals

@@ -15,6 +15,7 @@ import pytest
 from numpy.polynomial.legendre import leggauss
 
 import _accelerators as A
+from harness import call_releases_lock
 
 GX16, GW16 = leggauss(16)
 DEPTH = 8
@@ -387,24 +388,13 @@ def test_eight_threads_give_the_serial_results():
             assert syn[1:] == serial_s[i][1:]
 
 
-@pytest.mark.parametrize("entry", ["identity", "bessel"])
+@pytest.mark.parametrize("entry", ["identity", "synth6", "bessel"])
 def test_interpreter_lock_is_released(entry):
-    # While a long call runs in a worker thread, the main thread keeps
-    # running Python; with the lock held it could not (it would count ~0).
-    started = threading.Event()
-
-    def work():
-        started.set()
-        if entry == "identity":
-            identity(20.0, 1e-4, 1.0, 1.0 - 0.1j, False, 1e-12, 40000)
-        else:
-            A.bessel_j0_j1x_complex(np.full(2_000_000, 3.0 + 4.0j))
-
-    t = threading.Thread(target=work)
-    t.start()
-    started.wait()
-    n = 0
-    while t.is_alive():
-        n += 1
-    t.join()
-    assert n > 1000
+    xs = [np.full(n, 3.0 + 4.0j) for n in (10**3, 10**5, 2 * 10**6)]
+    budgets = (400, 4000, 40000)  # a far node needs many tail panels
+    calls = {
+        "identity": [lambda b=b: identity(20.0, 1e-4, 1.0, 1.0 - 0.1j, False, 1e-12, b) for b in budgets],
+        "synth6": [lambda b=b: synth6(20.0, 1e-4, 1.0, 1.0 - 0.1j, 1e-12, b) for b in budgets],
+        "bessel": [lambda x=x: A.bessel_j0_j1x_complex(x) for x in xs],
+    }
+    assert call_releases_lock(calls[entry])

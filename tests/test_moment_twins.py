@@ -5,7 +5,7 @@ import pytest
 
 import _accelerators as acc
 from conftest import gauss01, run_with_threads
-from test_full_moments import brute_moments, random_segments
+from reference import brute_moments, numpy_ek_moments, random_segments
 
 plain = acc.seg_seg_full_moments_bspline
 cplx = acc.seg_seg_full_moments_bspline_cplx
@@ -117,10 +117,6 @@ def test_swept_empty_wavenumbers_and_nan_slice(geom):
 
 
 # ---------------------------------------------------------------- extended kernel
-
-
-def numpy_ek_moments(li, ri, lj, rj, a2, k, D, t, w, gi, gj, a_ek):
-    return brute_moments(li, ri, lj, rj, a2, k, D, t, w, groups=(gi, gj), a_ek=a_ek)
 
 
 LABELS = {

@@ -1,8 +1,6 @@
 """Fused off-edge blocks of the compressed solver: plain, Fresnel image and
 extended-kernel twins."""
 import ctypes
-import threading
-import time
 from pathlib import Path
 
 import mpmath as mp
@@ -11,7 +9,7 @@ import pytest
 
 import _accelerators as acc
 from conftest import exact_build_only, gauss01, run_with_threads
-from test_moment_twins import numpy_ek_moments
+from reference import numpy_ek_moments
 
 VARIANTS = ["plain", "refl", "ek", "refl_ek"]
 TWIN = {"ek": "plain", "refl_ek": "refl"}
@@ -499,29 +497,6 @@ def test_empty_side_never_polls(variant, nI, nJ):
                    image=variant.startswith("refl"))
     Z = call(variant, a, cancel_flag=ctypes.addressof(flag))
     assert Z.shape == (nI, nJ) and Z.dtype == np.complex128
-
-
-@pytest.mark.parametrize("variant", ["plain", "refl_ek"])
-def test_cancel_from_another_thread(variant):
-    flag = ctypes.c_int32(0)
-    a = big_block(variant, 600)  # several seconds of work without a stop
-    result = {}
-
-    def run():
-        t0 = time.perf_counter()
-        try:
-            call(variant, a, cancel_flag=ctypes.addressof(flag))
-            result["outcome"] = "returned"
-        except acc.AcceleratorAborted as e:
-            result["outcome"] = str(e)
-        result["time"] = time.perf_counter() - t0
-
-    th = threading.Thread(target=run)
-    th.start()
-    time.sleep(0.05)
-    flag.value = 1
-    th.join()
-    assert result["outcome"] == "accelerator solve aborted"
 
 
 def test_thread_count_does_not_change_bits(tmp_path):

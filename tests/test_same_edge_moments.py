@@ -183,6 +183,12 @@ def test_static_errors(fn):
         f(1.0, 0.1, 0, 1)
     assert type(ei.value) is ValueError
     assert str(ei.value) == "cannot create std::vector larger than max_size()"
+    # N whose (max_d+1)^2 N^2 doubles overflow a signed size is named as too large
+    # (before, 2**63 read "negative dimensions are not allowed").
+    for N in (2**31, 2**40, 2**63, 2**64 - 1):
+        with pytest.raises(ValueError, match=r"^N is too large: the \(max_d\+1, max_d\+1, N, N\) "
+                                             r"result cannot be allocated$"):
+            f(1.0, 0.1, N, 2)
     for bad in [dict(N=-1), dict(N=2.5), dict(h="x")]:
         args = dict(h=1.0, a=0.1, N=2, max_d=1) | bad
         with pytest.raises(TypeError):
@@ -193,9 +199,9 @@ def test_static_errors(fn):
 # Swept smooth remainder
 
 
+@mp.workdps(40)
 def _mp_remainder(R, W, ks, a_ek=None):
     """The double sum of the contract, term by term in mpmath (40 digits)."""
-    mp.mp.dps = 40
     n_d, N, n_qp = W.shape
     out = np.empty((len(ks), n_d, n_d, N, N), complex)
     Rm = [[mp.mpf(float(x)) for x in row] for row in R]

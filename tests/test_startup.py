@@ -1,5 +1,6 @@
 import glob
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -36,6 +37,9 @@ EXPECTED_ORDER = [
     "bessel_j0_j1x_complex",
     "contour_engine_sommerfeld_identity",
     "contour_engine_synth6",
+    "below_six_integrals_batch",
+    "transmitted_integrand_six",
+    "transmitted_six_integrals_batch",
 ]
 
 
@@ -80,7 +84,10 @@ def test_reimport_returns_completed_module():
 
 
 def _other_interpreters():
-    root = subprocess.run(["pyenv", "root"], capture_output=True, text=True).stdout.strip()
+    # Collected at import time: without pyenv there is simply nothing to try.
+    root = ""
+    if shutil.which("pyenv"):
+        root = subprocess.run(["pyenv", "root"], capture_output=True, text=True).stdout.strip()
     root = root or os.path.expanduser("~/.pyenv")
     found = []
     for minor in ("3.11", "3.13"):

@@ -3,6 +3,7 @@
 // host's pair-distance table, each with its extended-kernel twin. Checks and
 // allocation here; the computations live in _bspline_same_edge_inline.h.
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -22,6 +23,13 @@ py::array_t<double> seg_seg_static_moments_bspline_uniform_impl(double h, double
     if (static_cast<unsigned>(max_d) > 2u)
         throw std::runtime_error("max_d out of range [0, 2]");
     const std::size_t NM = static_cast<std::size_t>(max_d) + 1;
+    // A result whose byte count does not fit a signed size cannot be an array
+    // (its dimensions or strides would wrap on their way into NumPy).
+    const std::size_t bytes =
+        accel::size_product(accel::size_product(N, N), NM * NM * sizeof(double));
+    if (bytes > static_cast<std::size_t>(PTRDIFF_MAX))
+        throw py::value_error("N is too large: the (max_d+1, max_d+1, N, N) result cannot be "
+                              "allocated");
     py::array_t<double> J_static({ssz(NM), ssz(NM), ssz(N), ssz(N)});
     double *out = J_static.mutable_data();
     {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 
 // Quadrature-point pairs per tile: sizes the per-tile stack arrays.
 constexpr std::size_t BSPLINE_QR_TILE = 64;
@@ -32,6 +33,9 @@ public:
     const char *what() const noexcept override { return "accelerator solve aborted"; }
 };
 
+// Lowest address a host's flag word can have.
+constexpr std::uintptr_t CANCEL_FLAG_MIN_ADDRESS = 65536;
+
 // Per-call cancellation state. `vorel_cancel` is the host's 32-bit flag word
 // (null when the caller passed 0); `vorel_aborted` only ever goes false -> true,
 // and guards no other data, so relaxed loads and stores suffice.
@@ -39,8 +43,16 @@ struct CancelState {
     const volatile std::int32_t *vorel_cancel;
     std::atomic<bool> vorel_aborted{false};
 
+    // Linux never maps the lowest 64 KiB, so no host integer lives there: a
+    // small nonzero value is a switch or a count passed by mistake, and
+    // reading through it would kill the process.
     explicit CancelState(std::uintptr_t cancel_flag)
-        : vorel_cancel(reinterpret_cast<const volatile std::int32_t *>(cancel_flag)) {}
+        : vorel_cancel(reinterpret_cast<const volatile std::int32_t *>(cancel_flag)) {
+        if (cancel_flag != 0 && cancel_flag < CANCEL_FLAG_MIN_ADDRESS)
+            throw std::invalid_argument(
+                "cancel_flag must be 0 or the address of the host's 32-bit flag word, "
+                "not a small integer");
+    }
 
     // Called at the start of every work item: true means skip the item.
     bool skip_item() noexcept {

@@ -10,6 +10,8 @@
 #include <pybind11/numpy.h>
 
 #include "_accel_common.h"
+#include "_accel_vt568.h"
+#include "_accel_vt568_ground.h"
 #include "_contour_engine_inline.h"
 
 namespace vt568 {
@@ -155,4 +157,46 @@ void register_vt568(py::module_ &m) {
           "and this one run on the same mathematics and can be compared. Returns (values (6,), "
           "head_panels, tail_panels, converged, accel), the same five things the host's "
           "_sommerfeld_below._run_contour returns.");
+
+    m.def("below_six_integrals_batch", &below_six_integrals_batch, py::arg("k_p"),
+          py::arg("k_m"), py::arg("rho"), py::arg("h"), py::arg("rtol_fine"), py::arg("depth"),
+          py::arg("detour"), py::arg("gx"), py::arg("gw"), py::arg("selfconv"),
+          py::arg("rtol_coarse"), py::arg("depth_coarse"), py::arg("detour_coarse"),
+          py::arg("gxc"), py::arg("gwc"), py::arg("max_panels"),
+          "The six below/below lambda-integrals at each (rho[i], h[i]) -- the twin of the "
+          "host's _sommerfeld_below._six_integrals_below, on the shared contour engine, OpenMP "
+          "across nodes with the GIL released. k_p is the free-space wavenumber (real) and k_m "
+          "the in-medium one (complex, Im <= 0), both derived by the host so that the branch "
+          "choice stays in k_medium. selfconv additionally runs the coarse machine (rtol_coarse, "
+          "depth_coarse, detour_coarse, gxc, gwc) and reports the componentwise relative spread "
+          "(+inf where a fine or coarse value is not finite). Returns (values (n, 6), "
+          "tail_panels, head_panels, converged, accelerated, selfconv), selfconv being -1.0 "
+          "where the coarse machine was not run.");
+
+    m.def("transmitted_integrand_six", &transmitted_integrand_six, py::arg("lam"),
+          py::arg("rho"), py::arg("z"), py::arg("zp"), py::arg("k_p"), py::arg("k_m"),
+          py::arg("swap") = false,
+          "The six transmitted lambda-integrands POINTWISE at complex lam -- the twin of the "
+          "host's _sommerfeld_transmitted._integrand_six_transmitted, stacked (n, 6) in that "
+          "function's order. Not on any product path; it exists so the two mutations an "
+          "INTEGRATED gate cannot see -- index 1 spelled gamma^2 + k^2 rather than lam^2, and "
+          "index 4 collapsed onto index 0 -- can be read at chosen lam.");
+
+    m.def("transmitted_six_integrals_batch", &transmitted_six_integrals_batch, py::arg("k_p"),
+          py::arg("k_m"), py::arg("rho"), py::arg("z"), py::arg("zp"), py::arg("swap"),
+          py::arg("rtol_fine"), py::arg("depth"), py::arg("detour"), py::arg("gx"),
+          py::arg("gw"), py::arg("selfconv"), py::arg("rtol_coarse"), py::arg("depth_coarse"),
+          py::arg("detour_coarse"), py::arg("gxc"), py::arg("gwc"), py::arg("max_panels"),
+          "The six transmitted lambda-integrals at each (rho[i], z[i], zp[i]) -- the twin of the "
+          "host's _sommerfeld_transmitted._integrand_six_transmitted under "
+          "_six_integrals_transmitted's driver, on the shared contour engine, OpenMP across "
+          "nodes with the GIL released. k_p is the free-space wavenumber (real) and k_m the "
+          "in-medium one (complex, Im <= 0), both derived by the host so that the branch choice "
+          "stays in k_medium. swap builds the above-to-below twin (the reciprocity gate, not the "
+          "product path). The tail's decay length is |zp| + |z|. selfconv additionally runs the "
+          "coarse machine and reports the componentwise relative spread (+inf where a fine or "
+          "coarse value is not finite). Returns (values (n, 6), tail_panels, head_panels, "
+          "converged, accelerated, selfconv), selfconv being -1.0 where the coarse machine was "
+          "not run. converged is contract, not decoration: a truncated transmitted tail was "
+          "measured 4.5e+3 relative wrong, so a caller must tally it.");
 }

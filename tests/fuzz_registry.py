@@ -1,0 +1,190 @@
+"""One small valid call per public function, for the malformed-argument
+fuzz test. Each builder takes a seeded generator and returns the keyword
+arguments of a call that succeeds; `INPLACE` names the arguments a function
+writes into. Every public function of both modules must have an entry."""
+import numpy as np
+from numpy.polynomial.legendre import leggauss
+
+
+def _gauss01(n):
+    x, w = leggauss(n)
+    return (x + 1) / 2, w / 2
+
+
+def _segments(rng, n, shift=0.0):
+    l = rng.uniform(-1, 1, (n, 3)) + shift
+    return l, l + rng.uniform(-0.3, 0.3, (n, 3))
+
+
+def _unit(v):
+    return v / np.linalg.norm(v, axis=1)[:, None]
+
+
+def _bspline_tables(rng, n_basis=4, D=2):
+    N = n_basis + D
+    supp = np.stack([np.arange(n_basis) + a for a in range(D + 1)], axis=1).astype(np.int64)
+    J = rng.normal(size=(D + 1, D + 1, N, N)) + 1j * rng.normal(size=(D + 1, D + 1, N, N))
+    return J, supp, rng.normal(size=(n_basis, D + 1, D + 1)), N
+
+
+def reg_moments(rng, ek=False):
+    N, n_qp, n_d = 2, 2, 3
+    R = rng.uniform(0.2, 1.0, (N * n_qp, N * n_qp))
+    kw = dict(R=0.5 * (R + R.T), wu_pow=rng.uniform(0.1, 1, (n_d, N, n_qp)), k_array=np.array([1.0, 2.5]))
+    if ek:
+        kw["a_ek"] = 0.01
+    return kw
+
+
+def full_moments(rng, k=2.0, swept=False, ek=False):
+    li, ri = _segments(rng, 3)
+    lj, rj = _segments(rng, 2, shift=2.0)
+    t, w = _gauss01(3)
+    kw = dict(seg_l_i=li, seg_r_i=ri, seg_l_j=lj, seg_r_j=rj, a_squared=1e-4)
+    kw["k_array" if swept else "k"] = np.array([1.0, 2.0]) if swept else k
+    kw.update(max_d=2, gl_t=t, gl_w=w)
+    if ek:
+        kw.update(group_i=np.array([0, 1, -1]), group_j=np.array([0, 1]), a_ek=0.05)
+    return kw
+
+
+def static_moments(rng, ek=False):
+    kw = dict(h=0.1, a=1e-3, N=5, max_d=2)
+    if ek:
+        kw["a_ek"] = 2e-3
+    return kw
+
+
+def dense(rng):
+    J, supp, polys, N = _bspline_tables(rng)
+    return dict(J=J, support_seg=supp, polys=polys, td_all=rng.uniform(-1, 1, (N, N)), omega=2.0,
+                eps=0.5, mu=0.7, max_d=2, cancel_flag=0)
+
+
+def dense_weighted(rng):
+    J, supp, polys, N = _bspline_tables(rng)
+    w = rng.normal(size=(2, N, N)) + 1j * rng.normal(size=(2, N, N))
+    return dict(J=J, support_seg=supp, polys=polys, wA_all=w[0], wPhi_all=w[1], omega=2.0,
+                eps=0.5, mu=0.7, max_d=2, cancel_flag=0)
+
+
+def dense_swept(rng):
+    J, supp, polys, N = _bspline_tables(rng)
+    tan = _unit(rng.normal(size=(N, 3)))
+    return dict(J=np.stack([J, 2 * J]), support_seg=supp, polys=polys, tangents_row=tan,
+                tangents_col=tan * [1, 1, -1], omega_array=np.array([1.0, 2.0]), eps=0.5, mu=0.7,
+                max_d=2)
+
+
+def windowed(rng, weighted=False):
+    J, supp, polys, N = _bspline_tables(rng)
+    idx = np.arange(len(supp), dtype=np.int64)
+    kw = dict(J_chunk=J[:, :, 1:, :], support_seg=supp, polys=polys)
+    if weighted:
+        w = rng.normal(size=(2, N - 1, N)) + 1j * rng.normal(size=(2, N - 1, N))
+        kw.update(wA_win=w[0], wPhi_win=w[1])
+    else:
+        kw.update(tangents=_unit(rng.normal(size=(N, 3))))
+    kw.update(m_idx=idx, n_idx=idx[::-1].copy(), i0=1, i1=N, j0=0, j1=N, omega=2.0, eps_=0.5, mu_=0.7)
+    if weighted:
+        kw["scale"] = -1.0 + 0.5j
+    kw.update(Z=rng.normal(size=(len(idx), len(idx))) + 0j, cancel_flag=0)
+    return kw
+
+
+def offedge(rng, variant):
+    nS, n = 5, 3
+    t, w = _gauss01(3)
+    li, ri = _segments(rng, nS)
+    lj, rj = _segments(rng, nS, shift=2.5)
+    supp = np.stack([np.arange(n) + a for a in range(3)], axis=1).astype(np.int64)
+    kw = dict(supp_I=supp, polys_I=rng.normal(size=(n, 3, 3)), segl_I=li, segr_I=ri,
+              tan_I=_unit(ri - li), supp_J=supp[::-1].copy(), polys_J=rng.normal(size=(n, 3, 3)),
+              segl_J=lj, segr_J=rj, tan_J=_unit(rj - lj), a_squared=1e-4, k=2.7, omega=3.0,
+              eps=0.5, mu=0.7, max_d=2, gl_t=t, gl_w=w)
+    if variant.endswith("ek"):
+        kw.update(group_I=np.array([0, 1, -1, 2, 0]), group_J=np.array([0, 0, 1, -1, 2]), a_ek=0.08)
+    if variant.startswith("refl"):
+        kw.update(eps_t=7.0 - 3.0j, phi_c0=0.4 + 0.1j, phi_c1=-0.6 + 0.2j)
+    kw["cancel_flag"] = 0
+    return kw
+
+
+def enrich(rng):
+    seg_l, seg_r = [], []
+    for wire in range(3):
+        d = _unit(rng.normal(size=(1, 3)))[0]
+        p = np.zeros(3)
+        for _ in range(2):
+            q = p + 0.2 * d
+            seg_l.append(q if wire == 2 else p)
+            seg_r.append(p if wire == 2 else q)
+            p = q
+    seg_l, seg_r = np.array(seg_l), np.array(seg_r)
+    length = np.linalg.norm(seg_r - seg_l, axis=1)
+    t, w = _gauss01(3)
+    return dict(spec_seg=np.array([0, 2, 4], np.int64), spec_origin=np.array([0, 0, 1], np.int64),
+                seg_l=seg_l, seg_r=seg_r, h_per_seg=length, tangents=(seg_r - seg_l) / length[:, None],
+                supp_seg_poly=rng.integers(0, 6, (4, 3)).astype(np.int64),
+                polys_poly=rng.normal(size=(4, 3, 3)), a_squared=1e-6, k=2.0, omega=3.0, eps=0.5,
+                mu=0.7, gl_t01=t, gl_w01=w, proj_coeffs=rng.normal(size=3))
+
+
+GX, GW = leggauss(8)
+GXC, GWC = leggauss(6)
+K_LOSSY = 2 * np.pi * np.sqrt(10 - 5j)
+
+
+def ground_batch(rng, transmitted=False):
+    kw = dict(k_p=2 * np.pi, k_m=K_LOSSY, rho=np.array([0.3, 1.0, 0.0]))
+    if transmitted:
+        kw.update(z=np.array([0.2, 0.1, 0.3]), zp=np.array([-0.1, -0.05, -0.2]), swap=False)
+    else:
+        kw.update(h=np.array([0.2, 0.1, 0.3]))
+    kw.update(rtol_fine=1e-8, depth=6, detour=0.5, gx=GX, gw=GW, selfconv=True, rtol_coarse=1e-5,
+              depth_coarse=4, detour_coarse=0.4, gxc=GXC, gwc=GWC, max_panels=30)
+    return kw
+
+
+REGISTRY = {
+    "seg_seg_reg_moments_bspline_swept": lambda r: reg_moments(r),
+    "seg_seg_reg_moments_bspline_swept_ek": lambda r: reg_moments(r, ek=True),
+    "seg_seg_full_moments_bspline": lambda r: full_moments(r),
+    "seg_seg_full_moments_bspline_cplx": lambda r: full_moments(r, k=2.0 - 0.5j),
+    "seg_seg_full_moments_bspline_swept": lambda r: full_moments(r, swept=True),
+    "seg_seg_full_moments_bspline_ek": lambda r: full_moments(r, ek=True),
+    "seg_seg_full_moments_bspline_swept_ek": lambda r: full_moments(r, swept=True, ek=True),
+    "seg_seg_static_moments_bspline_uniform": lambda r: static_moments(r),
+    "seg_seg_static_moments_bspline_uniform_ek": lambda r: static_moments(r, ek=True),
+    "assemble_Z_bspline_weighted_windowed": lambda r: windowed(r, weighted=True),
+    "assemble_Z_bspline_windowed": lambda r: windowed(r),
+    "assemble_Z_bspline": dense,
+    "assemble_Z_bspline_weighted": dense_weighted,
+    "assemble_Z_bspline_swept": dense_swept,
+    "bspline_assemble_offedge_block": lambda r: offedge(r, "plain"),
+    "bspline_assemble_offedge_block_refl": lambda r: offedge(r, "refl"),
+    "bspline_assemble_offedge_block_ek": lambda r: offedge(r, "ek"),
+    "bspline_assemble_offedge_block_refl_ek": lambda r: offedge(r, "refl_ek"),
+    "assemble_Z_enrich": enrich,
+    "bessel_j0_j1x_complex": lambda r: dict(x=r.normal(size=5) + 1j * r.normal(size=5)),
+    "contour_engine_sommerfeld_identity": lambda r: dict(
+        rho=1.0, h=0.5, k_p=1.0, k_m=1.0 - 0.1j, use_k_m=True, rtol=1e-6, depth=6, detour=0.5,
+        gx=GX, gw=GW, max_panels=40),
+    "contour_engine_synth6": lambda r: dict(
+        rho=1.0, h=0.5, k_p=1.0, k_m=1.0 - 0.1j, rtol=1e-6, depth=6, detour=0.5, gx=GX, gw=GW,
+        max_panels=40),
+    "below_six_integrals_batch": ground_batch,
+    "transmitted_integrand_six": lambda r: dict(
+        lam=r.normal(size=4) + 1j * r.normal(size=4), rho=0.7, z=0.3, zp=-0.2, k_p=2 * np.pi,
+        k_m=K_LOSSY, swap=True),
+    "transmitted_six_integrals_batch": lambda r: ground_batch(r, transmitted=True),
+}
+
+# Arguments written in place by a function (and so never mutated as inputs).
+INPLACE = {
+    "assemble_Z_bspline_windowed": ("Z",),
+    "assemble_Z_bspline_weighted_windowed": ("Z",),
+}
+
+# Modules whose public functions must all be registered.
+MODULES = ("_accelerators",)

@@ -1,0 +1,298 @@
+"""Malformed arguments never crash. Every public function is called with one
+argument at a time made wrong (dtype, ndim, extents, layout, values, indices,
+sizes, None and lists) and each call must raise one of the documented
+exception types or return; a call that only changed the memory layout must
+return the valid call's result; inputs are never modified; an in-place
+output is untouched after a refusal.
+
+The calls run in child processes (fixed seed, an address-space limit), which
+report the index of each call before making it: a crash or a hang is then
+attributed to its call and the parent carries on from the next one."""
+import ctypes
+import importlib
+import json
+import os
+import resource
+import subprocess
+import sys
+import time
+import warnings
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import fuzz_registry as reg
+
+HERE = Path(__file__).parent
+SEED = 1234
+CALL_TIMEOUT = 60.0  # seconds without progress before a call counts as hung
+ADDRESS_SPACE = 6 << 30
+
+
+def _modules():
+    return [importlib.import_module(m) for m in reg.MODULES]
+
+
+def _function(name):
+    for m in _modules():
+        if hasattr(m, name):
+            return getattr(m, name)
+    raise KeyError(name)
+
+
+def _allowed():
+    allowed = (ValueError, TypeError, RuntimeError, IndexError, OverflowError, MemoryError)
+    for m in _modules():
+        allowed += tuple(v for v in vars(m).values()
+                         if isinstance(v, type) and issubclass(v, Exception))
+    return allowed
+
+
+# ------------------------------------------------------------------ mutations
+# Each mutation is (label, make, layout_only): make(value) -> mutated value.
+
+def _replace_first(x, v):
+    y = x.copy()
+    if y.size:
+        y.flat[0] = v
+    return y
+
+
+def _grow(x, axis):
+    return np.concatenate([x, x.take([0], axis=axis) if x.shape[axis] else
+                           np.zeros(x.shape[:axis] + (1,) + x.shape[axis + 1:], x.dtype)], axis=axis)
+
+
+def _readonly(x):
+    y = x.copy()
+    y.setflags(write=False)
+    return y
+
+
+def array_mutations(x):
+    out = [
+        ("float32", lambda x: x.astype(np.float32) if x.dtype.kind != "c" else x.astype(np.complex64), False),
+        ("int64", lambda x: x.real.astype(np.int64) if x.dtype.kind != "i" else x.astype(np.float64), False),
+        ("complex", lambda x: x.astype(np.complex128) if x.dtype.kind != "c" else x.real.copy(), False),
+        ("bool", lambda x: x.astype(bool), False),
+        ("object", lambda x: x.astype(object), False),
+        ("ndim+1", lambda x: x[None], False),
+        ("ndim-1", lambda x: x.reshape(-1)[: max(x.shape[0], 1)] if x.ndim > 1 else x.reshape(()) if x.size == 1 else x[:1].reshape(()), False),
+        ("scalar", lambda x: np.array(x.flat[0] if x.size else 0, x.dtype), False),
+        ("empty", lambda x: x[:0], False),
+        ("first+1", lambda x: _grow(x, 0), False),
+        ("first-1", lambda x: x[:-1], False),
+        ("list", lambda x: x.tolist(), True),
+        ("None", lambda x: None, False),
+        ("fortran", lambda x: np.asfortranarray(x), True),
+        ("strided", lambda x: np.repeat(x, 2, axis=-1)[..., ::2] if x.ndim else x, True),
+        ("negative-stride", lambda x: x[::-1].copy()[::-1] if x.ndim else x, True),
+        ("read-only", _readonly, True),
+    ]
+    if x.ndim > 1:
+        out += [("last+1", lambda x: _grow(x, x.ndim - 1), False),
+                ("last-1", lambda x: x[..., :-1], False),
+                ("transposed", lambda x: x.T.copy(), False),
+                ("transposed-view", lambda x: x.T, False)]
+    if x.dtype.kind in "fc":
+        out += [("nan", lambda x: _replace_first(x, np.nan), False),
+                ("inf", lambda x: _replace_first(x, np.inf), False)]
+    if x.dtype.kind == "i":
+        out += [("index -1", lambda x: _replace_first(x, -1), False),
+                ("index max+1", lambda x: _replace_first(x, x.max() + 1 if x.size else 0), False),
+                ("index 2**31", lambda x: _replace_first(x, 2**31), False),
+                ("index 2**63-1", lambda x: _replace_first(x, 2**63 - 1), False),
+                ("duplicate", lambda x: np.concatenate([x, x[:1]]) if x.ndim == 1 else x, False),
+                ("repeated", lambda x: _replace_first(x, x.flat[-1]) if x.size else x, False)]
+    return out
+
+
+def scalar_mutations(name, v):
+    if name == "cancel_flag":
+        # Low values can never be a host's flag word; higher ones are
+        # addresses the protocol trusts, so none is tried here.
+        return [("cancel 1", lambda v: 1, False), ("cancel True", lambda v: True, False),
+                ("cancel 65535", lambda v: 65535, False), ("cancel -1", lambda v: -1, False),
+                ("cancel None", lambda v: None, False)]
+    common = [("None", lambda v: None, False), ("str", lambda v: "x", False),
+              ("list", lambda v: [v], False)]
+    if isinstance(v, bool):
+        return common + [("2", lambda v: 2, False), ("0.5", lambda v: 0.5, False)]
+    if isinstance(v, int):
+        return common + [(f"int {n}", (lambda n: lambda v: n)(n), False)
+                         for n in (-1, 0, 1, 3, 2**31, 2**62, 2**63 - 1, 2**63, 2**64, -2**63)] + [
+            ("1.5", lambda v: 1.5, False), ("True", lambda v: True, False)]
+    if isinstance(v, float):
+        return common + [(f"float {f}", (lambda f: lambda v: f)(f), False)
+                         for f in (np.nan, np.inf, -np.inf, -1.0, 0.0, 1e308, 5e-324)] + [
+            ("int 2**64", lambda v: 2**64, False), ("complex", lambda v: complex(v, 1.0), False)]
+    if isinstance(v, complex):
+        return common + [(f"complex {c}", (lambda c: lambda v: c)(c), False)
+                         for c in (complex(np.nan, 0), complex(np.inf, 0), complex(0, np.inf),
+                                   complex(0, 0), complex(1e308, -1e308))]
+    if isinstance(v, (list, tuple)):
+        return common + [("empty", lambda v: type(v)(), False),
+                         ("items None", lambda v: type(v)([None] * len(v)), False),
+                         ("one short", lambda v: type(v)(v[:-1]), False),
+                         ("one more", lambda v: type(v)(list(v) + [v[0]]), False)]
+    return common
+
+
+def cases():
+    """Every (function, argument, mutation) in a fixed order."""
+    out = []
+    for name in sorted(reg.REGISTRY):
+        kw = reg.REGISTRY[name](np.random.default_rng(SEED))
+        for arg, v in kw.items():
+            muts = array_mutations(v) if isinstance(v, np.ndarray) else scalar_mutations(arg, v)
+            out += [(name, arg, label, layout) for label, _, layout in muts]
+    return out
+
+
+def _mutation(name, arg, label):
+    kw = reg.REGISTRY[name](np.random.default_rng(SEED))
+    v = kw[arg]
+    muts = array_mutations(v) if isinstance(v, np.ndarray) else scalar_mutations(arg, v)
+    make = next(m for lbl, m, _ in muts if lbl == label)
+    return kw, make
+
+
+# ------------------------------------------------------------------ child side
+
+def _same(a, b):
+    if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
+        a, b = np.asarray(a), np.asarray(b)
+        return a.shape == b.shape and a.dtype == b.dtype and np.array_equal(a, b, equal_nan=a.dtype.kind in "fc")
+    if isinstance(a, tuple) and isinstance(b, tuple):
+        return len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
+    if isinstance(a, float) and isinstance(b, float):
+        return a == b or (a != a and b != b)
+    return a == b
+
+
+def _snapshot(kw, skip):
+    return {k: (v.copy() if isinstance(v, np.ndarray) else None) for k, v in kw.items() if k not in skip}
+
+
+def run_child(start, progress_path, report_path):
+    warnings.simplefilter("ignore")  # lossy casts are what the mutations ask for
+    if not os.environ.get("ACCEL_SANITIZED"):
+        resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE, ADDRESS_SPACE))
+    allowed = _allowed()
+    all_cases = cases()
+    valid = {}
+    for name in reg.REGISTRY:
+        kw = reg.REGISTRY[name](np.random.default_rng(SEED))
+        res = _function(name)(**kw)
+        valid[name] = (res, {k: kw[k].copy() for k in reg.INPLACE.get(name, ())})
+    progress = open(progress_path, "w")
+    report = open(report_path, "a")
+    for i in range(start, len(all_cases)):
+        name, arg, label, layout = all_cases[i]
+        progress.write(f"{i}\n")
+        progress.flush()
+        kw, make = _mutation(name, arg, label)
+        inplace = reg.INPLACE.get(name, ())
+        kw[arg] = make(kw[arg])
+        before = _snapshot(kw, inplace)
+        written = {k: np.array(kw[k], copy=True) for k in inplace if isinstance(kw[k], np.ndarray)}
+        problems = []
+        try:
+            res = _function(name)(**kw)
+            raised = None
+        except allowed as e:
+            raised = e
+        except BaseException as e:  # noqa: BLE001 - anything else is the finding
+            raised = e
+            problems.append(f"raised undocumented {type(e).__name__}: {e}")
+        for k, snap in before.items():
+            if snap is not None and not (isinstance(kw[k], np.ndarray) and _same(kw[k], snap)):
+                problems.append(f"input {k} was modified")
+        if raised is not None:
+            for k, old in written.items():
+                if not _same(kw[k], old):
+                    problems.append(f"in-place {k} written by a refused call")
+            if layout and arg not in inplace:
+                problems.append(f"layout-only change refused: {type(raised).__name__}: {raised}")
+        elif layout:
+            vres, vout = valid[name]
+            if not _same(res, vres):
+                problems.append("layout-only change altered the result")
+            for k, ref in vout.items():
+                if not _same(np.asarray(kw[k]), ref):
+                    problems.append(f"layout-only change altered in-place {k}")
+        for p in problems:
+            report.write(json.dumps(dict(index=i, call=f"{name}({arg} <- {label})", problem=p)) + "\n")
+            report.flush()
+    progress.write("done\n")
+    progress.flush()
+
+
+# ------------------------------------------------------------------ parent side
+
+def _run_all(tmp_path):
+    total = len(cases())
+    report = tmp_path / "report.jsonl"
+    report.touch()
+    findings, start, children = [], 0, 0
+    env = dict(os.environ, OMP_NUM_THREADS="2")
+    if os.environ.get("ACCEL_SANITIZED"):
+        # A refused huge allocation must surface as std::bad_alloc, not abort.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1"
+    while start < total:
+        progress = tmp_path / f"progress_{children}.txt"
+        errfile = tmp_path / f"stderr_{children}.txt"
+        with open(errfile, "wb") as errf:
+            proc = subprocess.Popen([sys.executable, __file__, str(start), str(progress), str(report)],
+                                    cwd=HERE, env=env, stdout=subprocess.DEVNULL, stderr=errf)
+        children += 1
+        last, seen = None, time.monotonic()
+        while proc.poll() is None:
+            time.sleep(0.2)  # polling cadence only; no result depends on it
+            lines = progress.read_text().split() if progress.exists() else []
+            if lines and lines[-1] != last:
+                last, seen = lines[-1], time.monotonic()
+            elif time.monotonic() - seen > CALL_TIMEOUT:
+                proc.kill()
+                proc.wait()
+        err = errfile.read_text(errors="replace")
+        lines = progress.read_text().split() if progress.exists() else []
+        if proc.returncode == 0 and lines and lines[-1] == "done":
+            break
+        if not lines or lines[-1] == "done":
+            pytest.fail(f"fuzz child failed before its first call (exit {proc.returncode}):\n{err[-3000:]}")
+        i = int(lines[-1])
+        name, arg, label, _ = cases()[i]
+        what = "hung" if proc.returncode == -9 else f"crashed (exit {proc.returncode})"
+        findings.append(dict(index=i, call=f"{name}({arg} <- {label})", problem=f"{what}: {err[-1500:]}"))
+        start = i + 1
+    findings += [json.loads(line) for line in report.read_text().splitlines() if line]
+    return total, findings
+
+
+def test_every_public_function_has_an_entry():
+    public = set()
+    for m in _modules():
+        public |= {n for n, v in vars(m).items()
+                   if callable(v) and not isinstance(v, type) and not n.startswith("_")}
+    assert sorted(public - set(reg.REGISTRY)) == []
+    assert sorted(set(reg.REGISTRY) - public) == []
+
+
+def test_registry_calls_are_valid():
+    for name, build in reg.REGISTRY.items():
+        _function(name)(**build(np.random.default_rng(SEED)))
+
+
+def test_malformed_arguments(tmp_path):
+    total, findings = _run_all(tmp_path)
+    assert total > 1000
+    lines = [f"#{f['index']} {f['call']}: {f['problem']}" for f in sorted(findings, key=lambda f: f["index"])]
+    assert not lines, (f"{len(lines)} of {total} mutated calls misbehaved; reproduce one with "
+                       f"`python tests/test_fuzz.py INDEX progress.txt report.jsonl`:\n" + "\n".join(lines[:40]))
+
+
+if __name__ == "__main__":
+    sys.path.insert(0, str(HERE))
+    run_child(int(sys.argv[1]), sys.argv[2], sys.argv[3])
