@@ -1,9 +1,8 @@
 // Full-kernel moment tensors of segment pairs (tiled tensor-product Gauss
 // rule): real, complex and swept wavenumbers, with extended-kernel twins.
-#include <algorithm>
+// Checks and allocation here; the regions live in _bspline_moments_inline.h.
 #include <cstddef>
-#include <string>
-#include <vector>
+#include <stdexcept>
 
 #include "_accel_bspline.h"
 #include "_accel_util_inline.h"

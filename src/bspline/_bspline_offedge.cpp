@@ -3,11 +3,11 @@
 // tiled Gauss rule and contracted with the two bases at once, so no moment
 // tensor is formed and one ACA row costs only its own cells. Variants: the
 // reflection-coefficient image (Fresnel-weighted wings) and the extended
-// thin-wire kernel (coaxial factor inside eligible wings).
+// thin-wire kernel (coaxial factor inside eligible wings). Checks, tables and
+// allocation here; the cells and the region live in _bspline_offedge_inline.h.
 #include <algorithm>
 #include <cstddef>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
 #include "_accel_bspline.h"
