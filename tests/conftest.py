@@ -42,13 +42,16 @@ def rng():
 
 def pytest_report_header(config):
     import _accelerators
+    import _vicinal
 
-    return f"_accelerators: {_accelerators.__file__}"
+    return [f"_accelerators: {_accelerators.__file__}", f"_vicinal: {_vicinal.__file__}"]
 
 
 def pytest_sessionstart(session):
-    # The sanitizer pass must test the instrumented copy, not the installed one.
+    # The sanitizer pass must test the instrumented copies, not the installed ones.
     if os.environ.get("ACCEL_SANITIZED"):
         import _accelerators
+        import _vicinal
 
-        assert "sanitized-site" in _accelerators.__file__, _accelerators.__file__
+        for module in (_accelerators, _vicinal):
+            assert "sanitized-site" in module.__file__, module.__file__

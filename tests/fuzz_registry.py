@@ -131,6 +131,39 @@ def enrich(rng):
 
 
 GX, GW = leggauss(8)
+
+
+def remainder_halfspace(rng, n=4):
+    from remainder_inputs import GZ, make_grid, make_points
+    obs, t_obs = make_points(rng, n)
+    src, t_src = make_points(rng, n + 1)
+    return dict(obs=obs, t_obs=t_obs, src=src, t_src=t_src, ground_z=GZ, k=2.3,
+                **{k: v for k, v in make_grid(rng, 6).items() if k != "th_band_hi"}, cancel_flag=0)
+
+
+def remainder_below(rng):
+    from remainder_inputs import GZ, make_grid, make_points
+    obs, t_obs = make_points(rng, 4, above=False)
+    src, t_src = make_points(rng, 3, above=False)
+    g = make_grid(rng, 9, below=True)
+    return dict(obs=obs, t_obs=t_obs, src=src, t_src=t_src, ground_z=GZ, k_p=2.3, k_m=5.1 - 0.7j,
+                th_min=0.05, th_band_hi=g.pop("th_band_hi"), **g)
+
+
+def remainder_transmitted(rng):
+    from remainder_inputs import GZ, make_points, make_tgrid
+    above, t_above = make_points(rng, 4)
+    below, t_below = make_points(rng, 3, above=False)
+    return dict(above=above, t_above=t_above, below=below, t_below=t_below, ground_z=GZ, k_p=2.3,
+                k_m=5.1 - 0.7j, transposed=False, **make_tgrid(rng, 5))
+
+
+def remainder_block(rng, nsI=6):
+    from remainder_inputs import GZ, make_block, make_grid
+    return dict(**make_block(rng, nsI=nsI, nsJ=nsI - 1, q=3), ground_z=GZ, k=2.3,
+                **{k: v for k, v in make_grid(rng, 4).items() if k != "th_band_hi"}, cancel_flag=0,
+                max_jf_bytes=0)
+
 GXC, GWC = leggauss(6)
 K_LOSSY = 2 * np.pi * np.sqrt(10 - 5j)
 
@@ -178,6 +211,13 @@ REGISTRY = {
         lam=r.normal(size=4) + 1j * r.normal(size=4), rho=0.7, z=0.3, zp=-0.2, k_p=2 * np.pi,
         k_m=K_LOSSY, swap=True),
     "transmitted_six_integrals_batch": lambda r: ground_batch(r, transmitted=True),
+    "remainder_field_proj_batch": remainder_halfspace,
+    "remainder_field_proj_batch_below": remainder_below,
+    "transmitted_field_proj_batch": remainder_transmitted,
+    "sommerfeld_remainder_bspline_Q": remainder_block,
+    "near_interface_six_batch": lambda r: dict(
+        k_p=1.0, k_m=np.sqrt(5 - 1j), rho=np.array([0.5, 1.0, 0.0]), z=np.array([0.1, 0.0, 0.2]),
+        zp=np.array([-0.2, 0.0, -0.1]), rtol=1e-8, lam_mult=2.0, depth=8, detour=0.5, gx=GX, gw=GW),
 }
 
 # Arguments written in place by a function (and so never mutated as inputs).
@@ -187,4 +227,4 @@ INPLACE = {
 }
 
 # Modules whose public functions must all be registered.
-MODULES = ("_accelerators",)
+MODULES = ("_accelerators", "_vicinal")

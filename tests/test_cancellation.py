@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import _accelerators as acc
+import fuzz_registry
 from harness import stop_during_call
 
 
@@ -76,6 +77,18 @@ def offedge(variant):
     return make
 
 
+def remainder_halfspace(rng, n):
+    kw = fuzz_registry.remainder_halfspace(rng, n)
+    del kw["cancel_flag"]
+    return kw, None
+
+
+def remainder_block(rng, n):
+    kw = fuzz_registry.remainder_block(rng, n + 2)
+    del kw["cancel_flag"]
+    return kw, None
+
+
 # name -> builder(rng, size) returning (keyword arguments, name of the
 # caller's in-place output or None); `size` is the number of bases.
 ENTRIES = {
@@ -87,6 +100,8 @@ ENTRIES = {
     "bspline_assemble_offedge_block_refl": offedge("refl"),
     "bspline_assemble_offedge_block_ek": offedge("ek"),
     "bspline_assemble_offedge_block_refl_ek": offedge("refl_ek"),
+    "remainder_field_proj_batch": remainder_halfspace,
+    "sommerfeld_remainder_bspline_Q": remainder_block,
 }
 
 

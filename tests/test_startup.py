@@ -1,4 +1,5 @@
 import glob
+import importlib
 import os
 import shutil
 import subprocess
@@ -33,13 +34,19 @@ EXPECTED_ORDER = [
     "bspline_assemble_offedge_block_ek",
     "bspline_assemble_offedge_block_refl_ek",
     "assemble_Z_enrich",
+    "remainder_field_proj_batch",
+    "sommerfeld_remainder_bspline_Q",
     "contour_engine_568",
+    "below_fills_568",
+    "transmitted_fills_568",
     "bessel_j0_j1x_complex",
     "contour_engine_sommerfeld_identity",
     "contour_engine_synth6",
     "below_six_integrals_batch",
+    "remainder_field_proj_batch_below",
     "transmitted_integrand_six",
     "transmitted_six_integrals_batch",
+    "transmitted_field_proj_batch",
 ]
 
 
@@ -97,15 +104,21 @@ def _other_interpreters():
     return found
 
 
+# Both extension modules start up in the same frame.
+MODULES = ["_accelerators", "_vicinal"]
+
+
+@pytest.mark.parametrize("module", MODULES)
 @pytest.mark.parametrize("python", _other_interpreters() or [None])
-def test_other_interpreter_version_refused(python):
+def test_other_interpreter_version_refused(python, module):
     if python is None:
         pytest.skip("no CPython 3.11 or 3.13 installed under pyenv")
+    path = importlib.import_module(module).__file__
     code = textwrap.dedent(
         f"""
         import importlib.util, os, sys
         sys.setdlopenflags(os.RTLD_LAZY)  # symbols of 3.12 may be absent
-        spec = importlib.util.spec_from_file_location("_accelerators", {acc.__file__!r})
+        spec = importlib.util.spec_from_file_location({module!r}, {path!r})
         try:
             importlib.util.module_from_spec(spec)
         except ImportError as e:
@@ -124,7 +137,8 @@ def test_other_interpreter_version_refused(python):
     )
 
 
-def test_subinterpreter_refused():
+@pytest.mark.parametrize("module", MODULES)
+def test_subinterpreter_refused(module):
     interpreters = pytest.importorskip("_xxsubinterpreters")
     interp = interpreters.create()
     try:
@@ -133,7 +147,7 @@ def test_subinterpreter_refused():
             f"""
             import os
             try:
-                import _accelerators
+                import {module}
                 msg = b"imported"
             except ImportError as e:
                 msg = str(e).encode()

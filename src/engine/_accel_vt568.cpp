@@ -13,6 +13,7 @@
 #include "_accel_vt568.h"
 #include "_accel_vt568_ground.h"
 #include "_contour_engine_inline.h"
+#include "_somm_proj.h"
 
 namespace vt568 {
 
@@ -130,6 +131,8 @@ py::tuple contour_engine_synth6(double rho, double h, double k_p, cd k_m, double
 
 void register_vt568(py::module_ &m) {
     m.attr("contour_engine_568") = py::bool_(true);
+    m.attr("below_fills_568") = py::bool_(true);
+    m.attr("transmitted_fills_568") = py::bool_(true);
 
     m.def("bessel_j0_j1x_complex", &vt568::bessel_j0_j1x_complex, py::arg("x"),
           "(J0(x), J1(x)/x) at COMPLEX x -- the twin of the host's "
@@ -173,6 +176,19 @@ void register_vt568(py::module_ &m) {
           "tail_panels, head_panels, converged, accelerated, selfconv), selfconv being -1.0 "
           "where the coarse machine was not run.");
 
+    m.def("remainder_field_proj_batch_below", &remainder_field_proj_batch_below, py::arg("obs"),
+          py::arg("t_obs"), py::arg("src"), py::arg("t_src"), py::arg("ground_z"), py::arg("k_p"),
+          py::arg("k_m"), py::arg("th_min"), py::arg("th_band_hi"), py::arg("r1_max"),
+          py::arg("r_break"), py::arg("th_split"), py::arg("r_near"), py::arg("reg_r0"),
+          py::arg("reg_dr"), py::arg("reg_th0"), py::arg("reg_dth"), py::arg("reg_vals"),
+          "Interpolated + projected below/below remainder table -- the complex-wavenumber TWIN "
+          "of remainder_field_proj_batch (which carries a `double k` and a divide-out that "
+          "depends on R1 alone). The grid is flattened as there, after (ground_z, k_p, k_m, "
+          "th_min); hh is the two depths added and g the two-leg blend of the host's "
+          "divide_out_below. Returns ((M, S) complex, max R1, min theta, max theta): the query "
+          "extremes with which the caller lets SommerfeldGridBelow.eval raise the refusals in "
+          "its own words.");
+
     m.def("transmitted_integrand_six", &transmitted_integrand_six, py::arg("lam"),
           py::arg("rho"), py::arg("z"), py::arg("zp"), py::arg("k_p"), py::arg("k_m"),
           py::arg("swap") = false,
@@ -199,4 +215,20 @@ void register_vt568(py::module_ &m) {
           "converged, accelerated, selfconv), selfconv being -1.0 where the coarse machine was "
           "not run. converged is contract, not decoration: a truncated transmitted tail was "
           "measured 4.5e+3 relative wrong, so a caller must tally it.");
+
+    m.def("transmitted_field_proj_batch", &transmitted_field_proj_batch, py::arg("above"),
+          py::arg("t_above"), py::arg("below"), py::arg("t_below"), py::arg("ground_z"),
+          py::arg("k_p"), py::arg("k_m"), py::arg("transposed"), py::arg("lnr0"), py::arg("dlnr"),
+          py::arg("th0"), py::arg("dth"), py::arg("lnz0"), py::arg("dlnz"), py::arg("r_max"),
+          py::arg("grid_vals"),
+          "Interpolated + projected transmitted pair table -- the twin of the host's two "
+          "projection entry points of _sommerfeld_transmitted, ONE kernel for both directions "
+          "of travel. The geometry is always in role order (above, below); `transposed` swaps "
+          "T_rho^V with T_z^H, the whole content of the reciprocity transpose, and the caller "
+          "transposes the (A, B) table into its own (n_obs, n_src) when the observer is the "
+          "below point. The grid arrives as one (n_zp, 5, n_r, n_th) table plus its three axis "
+          "origins and steps: a single uniform (ln R, theta) lattice over a log|z'| ladder, not "
+          "the remainder families' region model. Returns ((A, B) complex, min R, max R, min "
+          "theta, max theta, min |z'|, max |z'|): the query extremes with which the caller lets "
+          "TransmittedGrid.eval raise its four refusals in its own words.");
 }

@@ -1,0 +1,132 @@
+"""Near-interface six integrals (_vicinal.near_interface_six_batch): time for
+2000 mixed nodes on one thread and on all cores, and the ratio against a
+straightforward NumPy/SciPy evaluation of the same integrals (fixed Gauss
+panels on the same path: sine-detoured head, real-axis segment, and the two
+45-degree rays with scipy's hankel1/hankel2, vectorised over nodes and
+points). The fixed panels use 544 points per node and happen to reach 1e-14
+on these nodes; the compiled adaptive path spends about 1800 evaluations per
+node (three Gauss panels per head piece and per ray panel, ray panels until
+two in a row are quiet), so the ratio mostly measures that choice."""
+
+import cmath
+import os
+import sys
+
+import numpy as np
+from numpy.polynomial.legendre import leggauss
+from scipy import special
+
+from benchutil import best_of, run_child
+
+N = 2000
+K_P = 1.0
+K_M = cmath.sqrt(10 - 3j)
+ARGS = dict(rtol=1e-9, lam_mult=2.0, depth=10, detour=0.5)
+GX, GW = leggauss(16)
+
+
+def nodes(n=N):
+    rng = np.random.default_rng(42)
+    rho = np.where(rng.random(n) < 0.1, 0.0, rng.uniform(0.0, 3.0, n))
+    z = np.where(rng.random(n) < 0.2, 0.0, rng.uniform(0.0, 1.0, n))
+    zp = np.where(rng.random(n) < 0.2, 0.0, -rng.uniform(0.0, 1.0, n))
+    z = np.where((rho == 0) & (z - zp == 0), 0.5, z)
+    return rho, z, zp
+
+
+def compiled(rho, z, zp):
+    import _vicinal as V
+
+    return V.near_interface_six_batch(K_P, K_M, rho, z, zp, gx=GX, gw=GW, **ARGS)
+
+
+# --------------------------------------------------------------------------
+# NumPy/SciPy: the same path with fixed panels.
+
+def gamma_cut(lam, k):
+    return np.sqrt(1j * (lam + k)) * np.sqrt(-1j * (lam - k))
+
+
+def core(lam, z, zp):
+    g_p, g_m = gamma_cut(lam, K_P), gamma_cut(lam, K_M)
+    e = np.exp(-g_p * z + g_m * zp)
+    u = 2 * lam * e / (g_p + g_m)
+    v = 2 * lam * e / (K_P**2 * g_m + K_M**2 * g_p)
+    w = (g_p - g_m) * v
+    return np.stack([u, v, w, -g_p * w, -g_p * g_m * v, g_m * w])
+
+
+def panels(edges):
+    """Gauss nodes and weights on consecutive panels; edges (..., m + 1)."""
+    a, b = edges[..., :-1, None], edges[..., 1:, None]
+    t = 0.5 * (a + b) + 0.5 * (b - a) * GX
+    w = 0.5 * (b - a) * GW
+    return t.reshape(*edges.shape[:-1], -1), w.reshape(*edges.shape[:-1], -1)
+
+
+def numpy_six(rho, z, zp):
+    kk = max(K_P, abs(K_M))
+    a = 1.1 * kk
+    lam_s = max(ARGS["lam_mult"] * kk, 1.1 * max(K_P, K_M.real + abs(K_M.imag)))
+    r, s = rho[:, None], (z - zp)[:, None]
+    zz, zzp = z[:, None], zp[:, None]
+    # Head: 14 panels on the sine detour.
+    H = np.maximum(np.minimum(ARGS["detour"] / np.maximum(r, 1e-12), 0.35 * a), 1e-6 * a)
+    t, w = panels(np.linspace(0.0, a, 15))
+    lam = t + 1j * H * np.sin(np.pi * t / a)
+    dlam = 1 + 1j * (np.pi / a) * H * np.cos(np.pi * t / a)
+    total = (core(lam, zz, zzp) * special.jv(0, lam * r) * dlam * w).sum(-1)
+    # Real-axis segment: 4 panels.
+    t, w = panels(np.linspace(a, lam_s, 5))
+    lam = t + 0j
+    total += (core(lam, zz, zzp) * special.jv(0, lam * r) * w).sum(-1)
+    # Rays: panels doubling from scale/4 to 64 scale.
+    scale = np.sqrt(2.0) / (r + s)
+    edges = np.concatenate([np.zeros_like(scale), scale / 4 * (2.0 ** np.arange(1, 9) - 1)], -1)
+    t, w = panels(edges)
+    d = np.exp(1j * np.pi / 4)
+    for direction, hankel in ((d, special.hankel1), (np.conj(d), special.hankel2)):
+        lam = lam_s + direction * t
+        with np.errstate(invalid="ignore"):  # hankel(0, 0) is NaN where rho = 0
+            fac = np.where(r > 0, 0.5 * hankel(0, lam * r), 0.5) * direction
+        total += (core(lam, zz, zzp) * fac * w).sum(-1)
+    return total.T
+
+
+def numpy_batched(rho, z, zp, chunk=100):
+    return np.concatenate([numpy_six(rho[i:i + chunk], z[i:i + chunk], zp[i:i + chunk])
+                           for i in range(0, len(rho), chunk)])
+
+
+# --------------------------------------------------------------------------
+
+def child():
+    rho, z, zp = nodes()
+    print(best_of(lambda: compiled(rho, z, zp), repeat=2))
+
+
+def main():
+    ncpu = os.cpu_count() or 1
+    t1 = float(run_child(__file__, ["--child"], 1).split()[-1])
+    tn = float(run_child(__file__, ["--child"], ncpu).split()[-1])
+    rho, z, zp = nodes()
+    sub = slice(0, 400)  # NumPy on a fifth of the nodes, scaled to all
+    t_np = best_of(lambda: numpy_batched(rho[sub], z[sub], zp[sub]), repeat=2) * N / 400
+    vc = compiled(rho[sub], z[sub], zp[sub])
+    vn = numpy_batched(rho[sub], z[sub], zp[sub])
+    dev = np.max(np.abs(vc - vn) / np.abs(vc).max(axis=1, keepdims=True))
+    print(f"near_interface_six_batch, {N} mixed nodes (k_p = 1, k_m = sqrt(10 - 3j), "
+          f"rtol 1e-9, 16-point rule):")
+    print(f"  compiled, 1 thread       {t1 * 1e3:9.1f} ms  ({t1 / N * 1e6:.0f} us/node)")
+    print(f"  compiled, {ncpu} threads      {tn * 1e3:9.1f} ms  (speed-up {t1 / tn:.2f}, "
+          f"parallel efficiency {t1 / tn / ncpu:.0%})")
+    print(f"  NumPy/SciPy fixed panels {t_np * 1e3:9.1f} ms  (ratio to 1 thread "
+          f"{t_np / t1:.1f}x, to {ncpu} threads {t_np / tn:.1f}x; max deviation "
+          f"{dev:.1e} of a row's largest value)")
+
+
+if __name__ == "__main__":
+    if "--child" in sys.argv:
+        child()
+    else:
+        main()

@@ -1,0 +1,211 @@
+// Hankel functions of order zero, H0^(1)(x) and H0^(2)(x), at complex x on
+// the principal branch (cut along the negative real axis).
+//
+// H0^(1) is computed directly, not as J0 + jY0 away from the origin (off the
+// real axis the two terms grow like e^|Im x| where H0^(1) decays):
+//   |x| < 2        ascending series J0 + jY0 (DLMF 10.2.2, 10.8.2), for
+//                  Im x < 1 only;
+//   |x| < 17       H0^(1)(x) = (2/(j pi)) K0(-jx) (DLMF 10.27.8), K0 by
+//                  Temme's continued fraction evaluated with Steed's
+//                  algorithm (N. M. Temme, J. Comput. Phys. 19 (1975) 324);
+//   |x| >= 17      Hankel's expansion (DLMF 10.17.5), whose smallest term
+//                  there is below 2e-15.
+// The continued fraction holds on the principal branch of K0 away from its
+// cut, so the same regimes serve -pi/3 < ph x <= pi; the rest of the lower
+// half-plane follows from J0 and continuation formulas (see hk_h1_fourth and
+// hankel1_0), and H0^(2)(x) = conj(H0^(1)(conj x)) (DLMF 10.11.9).
+//
+// Pure functions on stack values, callable from any thread. A NaN or
+// infinite part, and x = 0 (the logarithmic pole), give NaN + jNaN. There is
+// no upper limit on |x|: the expansion stays accurate and finite where
+// library routines that track argument reduction give up.
+#pragma once
+
+#include <cmath>
+#include <complex>
+#include <limits>
+
+namespace vt680 {
+
+using cd = std::complex<double>;
+
+inline constexpr double HK_PI = 3.141592653589793;
+inline constexpr double HK_EULER_GAMMA = 0.5772156649015329;
+// Switches between the three regimes, in |x|.
+inline constexpr double HK_SERIES_MAX = 2.0;
+// Near x = 2j the series' J0 and jY0 cancel by a factor of 30 while K0(-jx)
+// is on the real axis, where the continued fraction converges fast.
+inline constexpr double HK_SERIES_MAX_IM = 1.0;
+inline constexpr double HK_CF_MAX = 17.0;
+// Iteration caps; every regime converges long before them.
+inline constexpr int HK_SERIES_TERMS = 40;
+inline constexpr int HK_CF_TERMS = 2000;
+inline constexpr int HK_ASYMPT_TERMS = 80;
+
+// J0 + jY0 with Y0 = (2/pi)[(ln(x/2) + gamma) J0 - sum H_m t_m], where
+// t_m = (-x^2/4)^m/(m!)^2 are the terms of J0 and H_m the harmonic numbers.
+inline cd hk_series(const cd &x) {
+    const cd mq = -0.25 * (x * x);
+    cd t = 1.0, j0 = 1.0, ysum = 0.0;
+    double hm = 0.0;
+    for (int m = 1; m <= HK_SERIES_TERMS; ++m) {
+        const double dm = static_cast<double>(m);
+        t *= mq * (1.0 / (dm * dm));
+        hm += 1.0 / dm;
+        j0 += t;
+        ysum += hm * t;
+        if (hm * hm * std::norm(t) < 1e-36) // squared moduli: no hypot per term
+            break;
+    }
+    const cd y0 = (2.0 / HK_PI) * ((std::log(0.5 * x) + HK_EULER_GAMMA) * j0 - ysum);
+    return j0 + cd(0.0, 1.0) * y0;
+}
+
+// Complex product without the library's NaN/infinity recovery, for the hot
+// loops below whose values stay finite and moderate; for finite operands it
+// rounds exactly as the library product's main path.
+inline cd hk_mul(const cd &u, const cd &v) {
+    return cd(u.real() * v.real() - u.imag() * v.imag(),
+              u.real() * v.imag() + u.imag() * v.real());
+}
+
+// K0(z) for Re z >= 0 away from the origin (and a little beyond, see
+// hk_h1_fourth): K0 = sqrt(pi/(2z)) e^(-z) / S, where S is Temme's sum of
+// the ratios of the confluent hypergeometric functions U(k + 1/2, 1, 2z),
+// summed with Steed's algorithm. About 340/|z| terms.
+inline cd hk_k0_cf(const cd &z) {
+    cd b = 2.0 * (1.0 + z);
+    cd d = 1.0 / b;
+    cd delh = d;
+    cd q1 = 0.0, q2 = 1.0;
+    const double a1 = 0.25;
+    double a = -a1, c = a1;
+    cd q = a1;
+    cd s = 1.0 + q * delh;
+    for (int i = 2; i <= HK_CF_TERMS; ++i) {
+        a -= 2.0 * (i - 1);
+        c = -a * c / i;
+        const cd qnew = (q1 - hk_mul(b, q2)) * (1.0 / a);
+        q1 = q2;
+        q2 = qnew;
+        q += c * qnew;
+        // c grows like a factorial while the q_k shrink; only c q_k
+        // matters and the q recurrence is linear, so move scale between them.
+        if (std::fabs(c) > 1e100) {
+            c *= 1e-100;
+            q1 *= 1e100;
+            q2 *= 1e100;
+        }
+        b += 2.0;
+        // 1/den as conj(den)/|den|^2: den stays of the order of 2 + 2|z| + 2i,
+        // far from overflow or underflow.
+        const cd den = b + a * d;
+        const double inv = 1.0 / std::norm(den);
+        d = cd(den.real() * inv, -den.imag() * inv);
+        delh = hk_mul(hk_mul(b, d) - 1.0, delh);
+        const cd dels = hk_mul(q, delh);
+        s += dels;
+        if (std::norm(dels) < 1e-34 * std::norm(s))
+            break;
+    }
+    return std::sqrt(HK_PI / (2.0 * z)) * std::exp(-z) / s;
+}
+
+// sqrt(2/(pi x)) e^(j(x - pi/4)) sum_k j^k a_k(0)/x^k,
+// a_k(0) = a_(k-1)(0) (-(2k-1)^2)/(8k); cut at the smallest term.
+inline cd hk_asymptotic(const cd &x) {
+    const cd ix = 1.0 / x;
+    cd term = 1.0, sum = 1.0;
+    double prev = 1.0;
+    for (int k = 1; k <= HK_ASYMPT_TERMS; ++k) {
+        const double odd = static_cast<double>(2 * k - 1);
+        const double f = -(odd * odd) / (8.0 * k);
+        const cd tx = hk_mul(term, ix);
+        term = cd(-f * tx.imag(), f * tx.real()); // times j f
+        const double m = std::norm(term); // squared moduli: no hypot per term
+        if (!(m < prev))
+            break;
+        sum += term;
+        if (m < 1e-34 * std::norm(sum))
+            break;
+        prev = m;
+    }
+    // e^(jx) from the real and imaginary parts, so a huge real part costs
+    // only libm's argument reduction.
+    const double decay = std::exp(-x.imag());
+    const cd ejx(decay * std::cos(x.real()), decay * std::sin(x.real()));
+    const cd rot(std::sqrt(0.5), -std::sqrt(0.5)); // e^(-j pi/4)
+    return std::sqrt(2.0 / HK_PI) / std::sqrt(x) * ejx * rot * sum;
+}
+
+// H0^(1) for -pi/2 < ph x <= pi, where K0(-jx) is on its principal branch
+// (a signed zero imaginary part counts as +0).
+inline cd hk_h1_direct(const cd &x) {
+    const double nx = std::norm(x);
+    if (nx < HK_SERIES_MAX * HK_SERIES_MAX && x.imag() < HK_SERIES_MAX_IM)
+        return hk_series(x);
+    if (nx < HK_CF_MAX * HK_CF_MAX)
+        return cd(0.0, -2.0 / HK_PI) * hk_k0_cf(cd(x.imag(), -x.real())); // K0(-jx)
+    return hk_asymptotic(x);
+}
+
+// J0 by its ascending series, used only near the negative imaginary axis,
+// where -x^2/4 is close to positive and the terms hardly cancel: the
+// relative error grows like e^(|x| - |Im x|).
+inline cd hk_j0_series(const cd &x) {
+    const cd mq = -0.25 * (x * x);
+    cd t = 1.0, s = 1.0;
+    for (int m = 1; m <= 2 * HK_SERIES_TERMS; ++m) {
+        const double dm = static_cast<double>(m);
+        t *= mq * (1.0 / (dm * dm));
+        s += t;
+        if (std::norm(t) < 1e-36 * std::norm(s))
+            break;
+    }
+    return s;
+}
+
+// H0^(1) for -pi/2 <= ph x < 0. Within 30 degrees of the negative imaginary
+// axis, K0(-jx) nears its own cut and the continued fraction slows and loses
+// accuracy, so there H0^(1) = 2 J0 - H0^(2) with the recessive H0^(2) from
+// the upper half-plane.
+inline cd hk_h1_fourth(const cd &x) {
+    const double nx = std::norm(x);
+    if (nx >= HK_SERIES_MAX * HK_SERIES_MAX && nx < HK_CF_MAX * HK_CF_MAX &&
+        x.real() < 0.5 * std::sqrt(nx))
+        return 2.0 * hk_j0_series(x) - std::conj(hk_h1_direct(std::conj(x)));
+    return hk_h1_direct(x);
+}
+
+inline bool hk_bad_argument(const cd &x) {
+    return !std::isfinite(x.real()) || !std::isfinite(x.imag()) ||
+           (x.real() == 0.0 && x.imag() == 0.0);
+}
+
+inline cd hk_nan() {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return cd(nan, nan);
+}
+
+// H0^(1)(x). The third quadrant, where K0(-jx) would leave its principal
+// branch, uses H0^(1)(y e^(-j pi)) = 2 H0^(1)(y) + H0^(2)(y) with y = -x
+// (DLMF 10.11.7 as nu -> 0), whose first term is recessive there.
+inline cd hankel1_0(const cd &x) {
+    if (hk_bad_argument(x))
+        return hk_nan();
+    if (x.imag() >= 0.0)
+        return hk_h1_direct(cd(x.real(), x.imag() == 0.0 ? 0.0 : x.imag()));
+    if (x.real() >= 0.0)
+        return hk_h1_fourth(cd(x.real() == 0.0 ? 0.0 : x.real(), x.imag()));
+    const cd y = -x;
+    return 2.0 * hk_h1_direct(y) + std::conj(hk_h1_fourth(std::conj(y)));
+}
+
+// H0^(2)(x) = conj(H0^(1)(conj x)), bit for bit.
+inline cd hankel2_0(const cd &x) {
+    if (hk_bad_argument(x))
+        return hk_nan();
+    return std::conj(hankel1_0(std::conj(x)));
+}
+
+} // namespace vt680
