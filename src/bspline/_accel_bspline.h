@@ -5,11 +5,14 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include <pybind11/numpy.h>
 
 #include "_accel_common.h"
 
+// Entry units build shapes with accel::ssz.
+static_assert(std::is_same<py::ssize_t, std::ptrdiff_t>::value, "py::ssize_t must be ptrdiff_t");
 
 // Moments (_bspline_moments.cpp)
 py::array_t<std::complex<double>> seg_seg_full_moments_bspline(

@@ -1,12 +1,17 @@
 // Galerkin assembly of B-spline impedance matrices from moment tensors:
 // dense, weighted, swept, and windowed accumulation into a caller's matrix.
+// Checks and allocation here; the regions live in _bspline_assembly_inline.h.
 #include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "_accel_bspline.h"
-#include "_bspline_combine_inline.h"
+#include "_accel_util_inline.h"
+#include "_bspline_assembly_inline.h"
+
+using accel::dispatch_degree;
+using bspline::cd;
 
 namespace {
 
@@ -14,9 +19,16 @@ namespace {
 // from worker threads without bounds checks: refuse any entry outside
 // [0, n_seg) before the region.
 void check_support_range(const i64_array &support_seg, py::ssize_t n_seg, const std::string &msg) {
-    if (!bspline_indices_in_range(support_seg.data(), static_cast<std::size_t>(support_seg.size()),
-                                  n_seg))
+    if (!bspline::indices_in_range(support_seg.data(),
+                                   static_cast<std::size_t>(support_seg.size()), n_seg))
         throw std::runtime_error(msg);
+}
+
+// The coefficient blocks are read unchecked by the regions: they must match
+// the support map.
+void check_polys(const f64_array &polys, py::ssize_t n_basis, py::ssize_t D1) {
+    if (polys.shape(0) != n_basis || polys.shape(1) != D1 || polys.shape(2) != D1)
+        throw std::runtime_error("polys.shape must be (n_basis, D+1, D+1)");
 }
 
 template <int D>
@@ -26,54 +38,37 @@ void check_dense_tables(const c128_array &J, const i64_array &support_seg,
     const py::ssize_t n_basis = support_seg.shape(0);
     if (support_seg.shape(1) != D1)
         throw std::runtime_error("support_seg.shape(1) must equal D+1");
-    if (polys.shape(0) != n_basis || polys.shape(1) != D1 || polys.shape(2) != D1)
-        throw std::runtime_error("polys.shape must be (n_basis, D+1, D+1)");
+    check_polys(polys, n_basis, D1);
     if (J.shape(0) != D1 || J.shape(1) != D1)
         throw std::runtime_error("J.shape(0:2) must be (D+1, D+1)");
 }
 
-// The region of the dense forms: one work item per entry (m, n).
+bspline::BasisTables basis_tables(const i64_array &support_seg, const f64_array &polys) {
+    return {support_seg.data(), polys.data(), support_seg.shape(0)};
+}
+
+// Allocation of the dense Z, then the region without the interpreter lock.
 template <int D, class WA, class WPhi>
-py::array_t<cd> dense_assembly_region(const c128_array &J, const i64_array &support_seg,
-                                      const f64_array &polys, const WA &wA, const WPhi &wPhi,
-                                      double omega, double eps_, double mu_,
-                                      std::uintptr_t cancel_flag) {
-    constexpr int D1 = D + 1;
+py::array_t<cd> dense_host(const c128_array &J, const i64_array &support_seg,
+                           const f64_array &polys, const WA &wA, const WPhi &wPhi, double omega,
+                           double eps_, double mu_, std::uintptr_t cancel_flag) {
     const py::ssize_t n_basis = support_seg.shape(0);
     py::array_t<cd> Z({n_basis, n_basis});
     cd *Zd = Z.mutable_data();
-    const MomentView Jv{J.data(), static_cast<std::size_t>(J.shape(2)),
-                        static_cast<std::size_t>(J.shape(3))};
-    const std::int64_t *supp = support_seg.data();
-    const double *pol = polys.data();
+    const bspline::MomentView Jv{J.data(), static_cast<std::size_t>(J.shape(2)),
+                                 static_cast<std::size_t>(J.shape(3))};
+    const bspline::BasisTables b = basis_tables(support_seg, polys);
     {
         py::gil_scoped_release release;
-        const double omega_mu = omega * mu_;
-        const double inv_omega_eps = 1.0 / (omega * eps_);
-        CancelState cancel(cancel_flag);
-#pragma omp parallel for collapse(2) schedule(static)
-        for (py::ssize_t m = 0; m < n_basis; ++m) {
-            for (py::ssize_t n = 0; n < n_basis; ++n) {
-                if (cancel.skip_item())
-                    continue;
-                cd zA, zPhi;
-                bspline_galerkin_combine<D>(Jv, supp + m * D1, pol + m * D1 * D1, supp + n * D1,
-                                            pol + n * D1 * D1, wA, wPhi, zA, zPhi);
-                Zd[m * n_basis + n] = bspline_galerkin_entry(zA, zPhi, omega_mu, inv_omega_eps);
-            }
-        }
-        cancel.throw_if_aborted();
+        bspline::dense_assembly<D>(Jv, b, wA, wPhi, omega, eps_, mu_, Zd, cancel_flag);
     }
     return Z;
 }
 
-double unit_weight(std::size_t, std::size_t) { return 1.0; }
-
 template <int D>
-py::array_t<cd> assemble_Z_bspline_kernel(const c128_array &J, const i64_array &support_seg,
-                                          const f64_array &polys, const f64_array &td_all,
-                                          double omega, double eps_, double mu_,
-                                          std::uintptr_t cancel_flag) {
+py::array_t<cd> assemble_dense(const c128_array &J, const i64_array &support_seg,
+                               const f64_array &polys, const f64_array &td_all, double omega,
+                               double eps_, double mu_, std::uintptr_t cancel_flag) {
     J.unchecked<4>();
     support_seg.unchecked<2>();
     polys.unchecked<3>();
@@ -86,18 +81,15 @@ py::array_t<cd> assemble_Z_bspline_kernel(const c128_array &J, const i64_array &
     const double *td = td_all.data();
     const std::size_t cols = static_cast<std::size_t>(td_all.shape(1));
     const auto wA = [td, cols](std::size_t sm, std::size_t sn) { return td[sm * cols + sn]; };
-    return dense_assembly_region<D>(J, support_seg, polys, wA, unit_weight, omega, eps_, mu_,
-                                    cancel_flag);
+    return dense_host<D>(J, support_seg, polys, wA, bspline::unit_weight, omega, eps_, mu_,
+                         cancel_flag);
 }
 
 template <int D>
-py::array_t<cd> assemble_Z_bspline_weighted_kernel(const c128_array &J,
-                                                   const i64_array &support_seg,
-                                                   const f64_array &polys,
-                                                   const c128_array &wA_all,
-                                                   const c128_array &wPhi_all, double omega,
-                                                   double eps_, double mu_,
-                                                   std::uintptr_t cancel_flag) {
+py::array_t<cd> assemble_dense_weighted(const c128_array &J, const i64_array &support_seg,
+                                        const f64_array &polys, const c128_array &wA_all,
+                                        const c128_array &wPhi_all, double omega, double eps_,
+                                        double mu_, std::uintptr_t cancel_flag) {
     J.unchecked<4>();
     support_seg.unchecked<2>();
     polys.unchecked<3>();
@@ -114,17 +106,14 @@ py::array_t<cd> assemble_Z_bspline_weighted_kernel(const c128_array &J,
     const std::size_t cols = static_cast<std::size_t>(wA_all.shape(1));
     const auto wA = [wa, cols](std::size_t sm, std::size_t sn) { return wa[sm * cols + sn]; };
     const auto wPhi = [wp, cols](std::size_t sm, std::size_t sn) { return wp[sm * cols + sn]; };
-    return dense_assembly_region<D>(J, support_seg, polys, wA, wPhi, omega, eps_, mu_,
-                                    cancel_flag);
+    return dense_host<D>(J, support_seg, polys, wA, wPhi, omega, eps_, mu_, cancel_flag);
 }
 
 template <int D>
-py::array_t<cd> assemble_Z_bspline_swept_kernel(const c128_array &J, const i64_array &support_seg,
-                                                const f64_array &polys,
-                                                const f64_array &tangents_row,
-                                                const f64_array &tangents_col,
-                                                const f64_array &omega_array, double eps_,
-                                                double mu_) {
+py::array_t<cd> assemble_swept(const c128_array &J, const i64_array &support_seg,
+                               const f64_array &polys, const f64_array &tangents_row,
+                               const f64_array &tangents_col, const f64_array &omega_array,
+                               double eps_, double mu_) {
     constexpr int D1 = D + 1;
     J.unchecked<5>();
     support_seg.unchecked<2>();
@@ -144,61 +133,24 @@ py::array_t<cd> assemble_Z_bspline_swept_kernel(const c128_array &J, const i64_a
         throw std::runtime_error("tangents_row / tangents_col shape must be (n_segs, 3)");
     if (tangents_row.shape(0) < J.shape(3) || tangents_col.shape(0) < J.shape(4))
         throw std::runtime_error("tangents_row / tangents_col must cover J's segment range");
-    // Read unchecked by the region: the table must match the support map.
-    if (polys.shape(0) != n_basis || polys.shape(1) != D1 || polys.shape(2) != D1)
-        throw std::runtime_error("polys.shape must be (n_basis, D+1, D+1)");
+    check_polys(polys, n_basis, D1);
     check_support_range(support_seg, std::min(J.shape(3), J.shape(4)),
                         "assemble_Z_bspline_swept: support_seg entries must lie in [0, N) for "
                         "the segment axes of J");
 
     py::array_t<cd> Z({n_k, n_basis, n_basis});
     cd *Zd = Z.mutable_data();
-    const std::size_t nr = static_cast<std::size_t>(J.shape(3));
-    const std::size_t nc = static_cast<std::size_t>(J.shape(4));
-    const std::size_t slice = static_cast<std::size_t>(D1 * D1) * nr * nc;
-    const cd *Jd = J.data();
-    const std::int64_t *supp = support_seg.data();
-    const double *pol = polys.data();
-    const double *tr = tangents_row.data(), *tc = tangents_col.data();
-    const double *om = omega_array.data();
-    const auto wA = [tr, tc](std::size_t sm, std::size_t sn) {
-        const double *a = tr + 3 * sm, *b = tc + 3 * sn;
-        return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-    };
+    const bspline::BasisTables b = basis_tables(support_seg, polys);
     {
         py::gil_scoped_release release;
-#pragma omp parallel for collapse(2) schedule(static)
-        for (py::ssize_t m = 0; m < n_basis; ++m) {
-            for (py::ssize_t n = 0; n < n_basis; ++n) {
-                for (py::ssize_t kk = 0; kk < n_k; ++kk) {
-                    const double omega_mu = om[kk] * mu_;
-                    const double inv_omega_eps = 1.0 / (om[kk] * eps_);
-                    const MomentView Jv{Jd + static_cast<std::size_t>(kk) * slice, nr, nc};
-                    cd zA, zPhi;
-                    bspline_galerkin_combine<D>(Jv, supp + m * D1, pol + m * D1 * D1,
-                                                supp + n * D1, pol + n * D1 * D1, wA, unit_weight,
-                                                zA, zPhi);
-                    Zd[(kk * n_basis + m) * n_basis + n] =
-                        bspline_galerkin_entry(zA, zPhi, omega_mu, inv_omega_eps);
-                }
-            }
-        }
+        bspline::swept_assembly<D>(J.data(), static_cast<std::size_t>(J.shape(3)),
+                                   static_cast<std::size_t>(J.shape(4)), b, tangents_row.data(),
+                                   tangents_col.data(), omega_array.data(), n_k, eps_, mu_, Zd);
     }
     return Z;
 }
 
 // ------------------------------------------------------------- windowed
-
-int windowed_degree(const i64_array &support_seg, const char *name) {
-    switch (support_seg.shape(1)) {
-    case 2:
-        return 1;
-    case 3:
-        return 2;
-    default:
-        throw std::runtime_error(std::string(name) + ": max_d must be 1 or 2");
-    }
-}
 
 // e1 - e0 as an extent, or -1 when the difference is negative or overflows.
 py::ssize_t window_extent(std::int64_t e0, std::int64_t e1) {
@@ -243,84 +195,41 @@ void check_window_indices(const i64_array &m_idx, const i64_array &n_idx, py::ss
         throw std::runtime_error(name + ": i0 and j0 must be non-negative");
 }
 
-// One work item per (m_idx[mi], n_idx[ni]); only slot pairs inside the
-// window enter, read window-relative from J_chunk and the weight windows.
+// The last checks of the windowed forms (target, then index lists), the
+// window as the region reads it, and the region without the interpreter lock.
 template <int D, class PairWeights, class Finish>
-void windowed_region(const c128_array &J_chunk, const i64_array &support_seg,
-                     const f64_array &polys, const i64_array &m_idx, const i64_array &n_idx,
-                     std::int64_t i0, std::int64_t i1, std::int64_t j0, std::int64_t j1,
-                     py::array_t<cd> &Z, std::uintptr_t cancel_flag, const PairWeights &weights,
-                     const Finish &finish) {
-    constexpr int D1 = D + 1;
-    const MomentView Jv{J_chunk.data(), static_cast<std::size_t>(J_chunk.shape(2)),
-                        static_cast<std::size_t>(J_chunk.shape(3))};
-    const std::int64_t *supp = support_seg.data();
-    const double *pol = polys.data();
-    const std::int64_t *mi_list = m_idx.data(), *ni_list = n_idx.data();
-    const py::ssize_t n_m = m_idx.shape(0), n_n = n_idx.shape(0);
-    cd *Zd = Z.mutable_data();
-    const py::ssize_t zs0 = Z.strides(0), zs1 = Z.strides(1);
-    char *Zbase = reinterpret_cast<char *>(Zd);
-    {
-        py::gil_scoped_release release;
-        CancelState cancel(cancel_flag);
-#pragma omp parallel for collapse(2) schedule(static)
-        for (py::ssize_t mi = 0; mi < n_m; ++mi) {
-            for (py::ssize_t ni = 0; ni < n_n; ++ni) {
-                if (cancel.skip_item())
-                    continue;
-                const std::int64_t m = mi_list[mi], n = ni_list[ni];
-                cd zA = 0.0, zPhi = 0.0;
-                for (int a = 0; a <= D; ++a) {
-                    const std::int64_t sm = supp[m * D1 + a];
-                    if (sm < i0 || sm >= i1)
-                        continue;
-                    for (int b = 0; b <= D; ++b) {
-                        const std::int64_t sn = supp[n * D1 + b];
-                        if (sn < j0 || sn >= j1)
-                            continue;
-                        const std::size_t wi = static_cast<std::size_t>(sm - i0);
-                        const std::size_t wj = static_cast<std::size_t>(sn - j0);
-                        cd iA, iPhi;
-                        bspline_slot_pair_sums<D>(Jv, pol + (m * D1 + a) * D1,
-                                                  pol + (n * D1 + b) * D1, wi, wj, iA, iPhi);
-                        zA += bspline_weigh(weights.a(sm, sn, wi, wj), iA);
-                        zPhi += bspline_weigh(weights.phi(wi, wj), iPhi);
-                    }
-                }
-                cd *z = reinterpret_cast<cd *>(Zbase + m * zs0 + n * zs1);
-                *z += finish(zA, zPhi);
-            }
-        }
-        cancel.throw_if_aborted();
-    }
+void windowed_host(const c128_array &J_chunk, const i64_array &support_seg, const f64_array &polys,
+                   const i64_array &m_idx, const i64_array &n_idx, std::int64_t i0,
+                   std::int64_t i1, std::int64_t j0, std::int64_t j1, py::array_t<cd> &Z,
+                   const char *name, const PairWeights &weights, const Finish &finish,
+                   std::uintptr_t cancel_flag) {
+    const py::ssize_t n_basis = support_seg.shape(0);
+    check_window_target(Z, n_basis);
+    check_window_indices(m_idx, n_idx, n_basis, i0, j0, name);
+    const bspline::Window w{{J_chunk.data(), static_cast<std::size_t>(J_chunk.shape(2)),
+                             static_cast<std::size_t>(J_chunk.shape(3))},
+                            m_idx.data(),
+                            n_idx.data(),
+                            m_idx.shape(0),
+                            n_idx.shape(0),
+                            i0,
+                            i1,
+                            j0,
+                            j1,
+                            reinterpret_cast<char *>(Z.mutable_data()),
+                            Z.strides(0),
+                            Z.strides(1)};
+    const bspline::BasisTables b = basis_tables(support_seg, polys);
+    py::gil_scoped_release release;
+    bspline::windowed_assembly<D>(w, b, weights, finish, cancel_flag);
 }
 
-struct TangentDotWeights {
-    const double *tan;
-    double a(std::int64_t sm, std::int64_t sn, std::size_t, std::size_t) const {
-        const double *p = tan + 3 * sm, *q = tan + 3 * sn;
-        return p[0] * q[0] + p[1] * q[1] + p[2] * q[2];
-    }
-    double phi(std::size_t, std::size_t) const { return 1.0; }
-};
-
-struct WindowWeights {
-    const cd *wa, *wp;
-    std::size_t cols;
-    cd a(std::int64_t, std::int64_t, std::size_t wi, std::size_t wj) const {
-        return wa[wi * cols + wj];
-    }
-    cd phi(std::size_t wi, std::size_t wj) const { return wp[wi * cols + wj]; }
-};
-
 template <int D>
-void assemble_Z_bspline_windowed_kernel(const c128_array &J_chunk, const i64_array &support_seg,
-                                        const f64_array &polys, const f64_array &tangents,
-                                        const i64_array &m_idx, const i64_array &n_idx,
-                                        std::int64_t i0, std::int64_t i1, std::int64_t j0,
-                                        std::int64_t j1, double omega, double eps_, double mu_,
-                                        py::array_t<cd> &Z, std::uintptr_t cancel_flag) {
+void assemble_windowed(const c128_array &J_chunk, const i64_array &support_seg,
+                       const f64_array &polys, const f64_array &tangents, const i64_array &m_idx,
+                       const i64_array &n_idx, std::int64_t i0, std::int64_t i1, std::int64_t j0,
+                       std::int64_t j1, double omega, double eps_, double mu_, py::array_t<cd> &Z,
+                       std::uintptr_t cancel_flag) {
     constexpr int D1 = D + 1;
     J_chunk.unchecked<4>();
     support_seg.unchecked<2>();
@@ -329,31 +238,29 @@ void assemble_Z_bspline_windowed_kernel(const c128_array &J_chunk, const i64_arr
     m_idx.unchecked<1>();
     n_idx.unchecked<1>();
     const py::ssize_t n_basis = support_seg.shape(0);
-    if (polys.shape(0) != n_basis || polys.shape(1) != D1 || polys.shape(2) != D1)
-        throw std::runtime_error("polys.shape must be (n_basis, D+1, D+1)");
+    check_polys(polys, n_basis, D1);
     check_window_chunk(J_chunk, D1, window_extent(i0, i1), window_extent(j0, j1));
     if (tangents.shape(1) != 3)
         throw std::runtime_error("tangents.shape must be (n_segs, 3)");
     if (tangents.shape(0) < std::max(i1, j1))
         throw std::runtime_error("tangents.shape(0) must cover the window's segment range");
-    check_window_target(Z, n_basis);
-    check_window_indices(m_idx, n_idx, n_basis, i0, j0, "assemble_Z_bspline_windowed");
-
     const double omega_mu = omega * mu_;
     const double inv_omega_eps = 1.0 / (omega * eps_);
-    windowed_region<D>(J_chunk, support_seg, polys, m_idx, n_idx, i0, i1, j0, j1, Z, cancel_flag,
-                       TangentDotWeights{tangents.data()}, [=](cd zA, cd zPhi) {
-                           return bspline_galerkin_entry(zA, zPhi, omega_mu, inv_omega_eps);
-                       });
+    windowed_host<D>(
+        J_chunk, support_seg, polys, m_idx, n_idx, i0, i1, j0, j1, Z,
+        "assemble_Z_bspline_windowed", bspline::TangentDotWeights{tangents.data()},
+        [=](cd zA, cd zPhi) { return bspline::galerkin_entry(zA, zPhi, omega_mu, inv_omega_eps); },
+        cancel_flag);
 }
 
 template <int D>
-void assemble_Z_bspline_weighted_windowed_kernel(
-    const c128_array &J_chunk, const i64_array &support_seg, const f64_array &polys,
-    const c128_array &wA_win, const c128_array &wPhi_win, const i64_array &m_idx,
-    const i64_array &n_idx, std::int64_t i0, std::int64_t i1, std::int64_t j0, std::int64_t j1,
-    double omega, double eps_, double mu_, std::complex<double> scale, py::array_t<cd> &Z,
-    std::uintptr_t cancel_flag) {
+void assemble_weighted_windowed(const c128_array &J_chunk, const i64_array &support_seg,
+                                const f64_array &polys, const c128_array &wA_win,
+                                const c128_array &wPhi_win, const i64_array &m_idx,
+                                const i64_array &n_idx, std::int64_t i0, std::int64_t i1,
+                                std::int64_t j0, std::int64_t j1, double omega, double eps_,
+                                double mu_, cd scale, py::array_t<cd> &Z,
+                                std::uintptr_t cancel_flag) {
     constexpr int D1 = D + 1;
     J_chunk.unchecked<4>();
     support_seg.unchecked<2>();
@@ -363,25 +270,24 @@ void assemble_Z_bspline_weighted_windowed_kernel(
     m_idx.unchecked<1>();
     n_idx.unchecked<1>();
     const py::ssize_t n_basis = support_seg.shape(0);
-    if (polys.shape(0) != n_basis || polys.shape(1) != D1 || polys.shape(2) != D1)
-        throw std::runtime_error("polys.shape must be (n_basis, D+1, D+1)");
+    check_polys(polys, n_basis, D1);
     const py::ssize_t ni = window_extent(i0, i1), nj = window_extent(j0, j1);
     check_window_chunk(J_chunk, D1, ni, nj);
     if (wA_win.shape(0) != ni || wA_win.shape(1) != nj)
         throw std::runtime_error("wA_win.shape must be (i1-i0, j1-j0)");
     if (wPhi_win.shape(0) != ni || wPhi_win.shape(1) != nj)
         throw std::runtime_error("wPhi_win.shape must be (i1-i0, j1-j0)");
-    check_window_target(Z, n_basis);
-    check_window_indices(m_idx, n_idx, n_basis, i0, j0, "assemble_Z_bspline_weighted_windowed");
-
     const double omega_mu = omega * mu_;
     const double inv_omega_eps = 1.0 / (omega * eps_);
-    windowed_region<D>(J_chunk, support_seg, polys, m_idx, n_idx, i0, i1, j0, j1, Z, cancel_flag,
-                       WindowWeights{wA_win.data(), wPhi_win.data(), static_cast<std::size_t>(nj)},
-                       [=](cd zA, cd zPhi) {
-                           return bspline_weigh(
-                               scale, bspline_galerkin_entry(zA, zPhi, omega_mu, inv_omega_eps));
-                       });
+    windowed_host<D>(
+        J_chunk, support_seg, polys, m_idx, n_idx, i0, i1, j0, j1, Z,
+        "assemble_Z_bspline_weighted_windowed",
+        bspline::WindowWeights{wA_win.data(), wPhi_win.data(), static_cast<std::size_t>(nj)},
+        [=](cd zA, cd zPhi) {
+            return bspline::weigh(scale,
+                                  bspline::galerkin_entry(zA, zPhi, omega_mu, inv_omega_eps));
+        },
+        cancel_flag);
 }
 
 } // namespace
@@ -389,32 +295,20 @@ void assemble_Z_bspline_weighted_windowed_kernel(
 py::array_t<cd> assemble_Z_bspline(const c128_array &J, const i64_array &support_seg,
                                    const f64_array &polys, const f64_array &td_all, double omega,
                                    double eps, double mu, int max_d, std::uintptr_t cancel_flag) {
-    switch (max_d) {
-    case 1:
-        return assemble_Z_bspline_kernel<1>(J, support_seg, polys, td_all, omega, eps, mu,
-                                            cancel_flag);
-    case 2:
-        return assemble_Z_bspline_kernel<2>(J, support_seg, polys, td_all, omega, eps, mu,
-                                            cancel_flag);
-    default:
-        throw std::runtime_error("assemble_Z_bspline: max_d must be 1 or 2");
-    }
+    return dispatch_degree(max_d, "assemble_Z_bspline", [&](auto d) {
+        return assemble_dense<decltype(d)::value>(J, support_seg, polys, td_all, omega, eps, mu,
+                                                  cancel_flag);
+    });
 }
 
 py::array_t<cd> assemble_Z_bspline_weighted(const c128_array &J, const i64_array &support_seg,
                                             const f64_array &polys, const c128_array &wA_all,
                                             const c128_array &wPhi_all, double omega, double eps,
                                             double mu, int max_d, std::uintptr_t cancel_flag) {
-    switch (max_d) {
-    case 1:
-        return assemble_Z_bspline_weighted_kernel<1>(J, support_seg, polys, wA_all, wPhi_all,
-                                                     omega, eps, mu, cancel_flag);
-    case 2:
-        return assemble_Z_bspline_weighted_kernel<2>(J, support_seg, polys, wA_all, wPhi_all,
-                                                     omega, eps, mu, cancel_flag);
-    default:
-        throw std::runtime_error("assemble_Z_bspline_weighted: max_d must be 1 or 2");
-    }
+    return dispatch_degree(max_d, "assemble_Z_bspline_weighted", [&](auto d) {
+        return assemble_dense_weighted<decltype(d)::value>(J, support_seg, polys, wA_all, wPhi_all,
+                                                           omega, eps, mu, cancel_flag);
+    });
 }
 
 py::array_t<cd> assemble_Z_bspline_swept(const c128_array &J, const i64_array &support_seg,
@@ -422,46 +316,35 @@ py::array_t<cd> assemble_Z_bspline_swept(const c128_array &J, const i64_array &s
                                          const f64_array &tangents_col,
                                          const f64_array &omega_array, double eps, double mu,
                                          int max_d) {
-    switch (max_d) {
-    case 1:
-        return assemble_Z_bspline_swept_kernel<1>(J, support_seg, polys, tangents_row,
+    return dispatch_degree(max_d, "assemble_Z_bspline_swept", [&](auto d) {
+        return assemble_swept<decltype(d)::value>(J, support_seg, polys, tangents_row,
                                                   tangents_col, omega_array, eps, mu);
-    case 2:
-        return assemble_Z_bspline_swept_kernel<2>(J, support_seg, polys, tangents_row,
-                                                  tangents_col, omega_array, eps, mu);
-    default:
-        throw std::runtime_error("assemble_Z_bspline_swept: max_d must be 1 or 2");
-    }
+    });
 }
 
+// The windowed forms take the degree from the support table's width.
 void assemble_Z_bspline_windowed(const c128_array &J_chunk, const i64_array &support_seg,
                                  const f64_array &polys, const f64_array &tangents,
                                  const i64_array &m_idx, const i64_array &n_idx, std::int64_t i0,
                                  std::int64_t i1, std::int64_t j0, std::int64_t j1, double omega,
                                  double eps_, double mu_, py::array_t<cd> Z,
                                  std::uintptr_t cancel_flag) {
-    if (windowed_degree(support_seg, "assemble_Z_bspline_windowed") == 1)
-        assemble_Z_bspline_windowed_kernel<1>(J_chunk, support_seg, polys, tangents, m_idx, n_idx,
+    dispatch_degree(support_seg.shape(1) - 1, "assemble_Z_bspline_windowed", [&](auto d) {
+        assemble_windowed<decltype(d)::value>(J_chunk, support_seg, polys, tangents, m_idx, n_idx,
                                               i0, i1, j0, j1, omega, eps_, mu_, Z, cancel_flag);
-    else
-        assemble_Z_bspline_windowed_kernel<2>(J_chunk, support_seg, polys, tangents, m_idx, n_idx,
-                                              i0, i1, j0, j1, omega, eps_, mu_, Z, cancel_flag);
+    });
 }
 
 void assemble_Z_bspline_weighted_windowed(const c128_array &J_chunk, const i64_array &support_seg,
                                           const f64_array &polys, const c128_array &wA_win,
                                           const c128_array &wPhi_win, const i64_array &m_idx,
-                                          const i64_array &n_idx, std::int64_t i0,
-                                          std::int64_t i1, std::int64_t j0, std::int64_t j1,
-                                          double omega, double eps_, double mu_,
-                                          std::complex<double> scale, py::array_t<cd> Z,
+                                          const i64_array &n_idx, std::int64_t i0, std::int64_t i1,
+                                          std::int64_t j0, std::int64_t j1, double omega,
+                                          double eps_, double mu_, cd scale, py::array_t<cd> Z,
                                           std::uintptr_t cancel_flag) {
-    if (windowed_degree(support_seg, "assemble_Z_bspline_weighted_windowed") == 1)
-        assemble_Z_bspline_weighted_windowed_kernel<1>(J_chunk, support_seg, polys, wA_win,
+    dispatch_degree(support_seg.shape(1) - 1, "assemble_Z_bspline_weighted_windowed", [&](auto d) {
+        assemble_weighted_windowed<decltype(d)::value>(J_chunk, support_seg, polys, wA_win,
                                                        wPhi_win, m_idx, n_idx, i0, i1, j0, j1,
                                                        omega, eps_, mu_, scale, Z, cancel_flag);
-    else
-        assemble_Z_bspline_weighted_windowed_kernel<2>(J_chunk, support_seg, polys, wA_win,
-                                                       wPhi_win, m_idx, n_idx, i0, i1, j0, j1,
-                                                       omega, eps_, mu_, scale, Z, cancel_flag);
+    });
 }

@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace bspline {
+
 using cd = std::complex<double>;
 
 // True when every entry of v[0..count) lies in [0, n): the kernels index
 // their tables with such entries from worker threads without bounds checks.
-inline bool bspline_indices_in_range(const std::int64_t *v, std::size_t count, std::int64_t n) {
+inline bool indices_in_range(const std::int64_t *v, std::size_t count, std::int64_t n) {
     for (std::size_t e = 0; e < count; ++e)
         if (v[e] < 0 || v[e] >= n)
             return false;
@@ -30,8 +32,8 @@ struct MomentView {
 // The vector-potential and charge sums of one (test, source) slot pair:
 // iA = sum_pq c_p c'_q J[p][q], iPhi = sum_{p,q>=1} p q c_p c'_q J[p-1][q-1].
 template <int D>
-inline void bspline_slot_pair_sums(const MomentView &J, const double *pm, const double *pn,
-                                   std::size_t sm, std::size_t sn, cd &iA, cd &iPhi) {
+inline void slot_pair_sums(const MomentView &J, const double *pm, const double *pn, std::size_t sm,
+                           std::size_t sn, cd &iA, cd &iPhi) {
     constexpr int D1 = D + 1;
     iA = 0.0;
     iPhi = 0.0;
@@ -49,13 +51,13 @@ inline void bspline_slot_pair_sums(const MomentView &J, const double *pm, const 
 
 // Pair weight times a slot-pair sum. Complex weights are multiplied out in
 // real arithmetic (no C99 Annex G rescue of inf/NaN products).
-inline cd bspline_weigh(double w, cd x) { return cd(w * x.real(), w * x.imag()); }
-inline cd bspline_weigh(cd w, cd x) {
+inline cd weigh(double w, cd x) { return cd(w * x.real(), w * x.imag()); }
+inline cd weigh(cd w, cd x) {
     return cd(w.real() * x.real() - w.imag() * x.imag(), w.real() * x.imag() + w.imag() * x.real());
 }
 
 // Z = j*omega*mu*zA - j*zPhi/(omega*eps).
-inline cd bspline_galerkin_entry(cd zA, cd zPhi, double omega_mu, double inv_omega_eps) {
+inline cd galerkin_entry(cd zA, cd zPhi, double omega_mu, double inv_omega_eps) {
     return cd(-omega_mu * zA.imag() + inv_omega_eps * zPhi.imag(),
               omega_mu * zA.real() - inv_omega_eps * zPhi.real());
 }
@@ -63,10 +65,10 @@ inline cd bspline_galerkin_entry(cd zA, cd zPhi, double omega_mu, double inv_ome
 // Combine of basis m (rows of supp/polys at sm_row, pm_row) with basis n,
 // weights wA(sm, sn) and wPhi(sm, sn) real or complex.
 template <int D, class WA, class WPhi>
-inline void bspline_galerkin_combine(const MomentView &J, const std::int64_t *supp_m,
-                                     const double *polys_m, const std::int64_t *supp_n,
-                                     const double *polys_n, const WA &wA, const WPhi &wPhi,
-                                     cd &zA, cd &zPhi) {
+inline void galerkin_combine(const MomentView &J, const std::int64_t *supp_m,
+                             const double *polys_m, const std::int64_t *supp_n,
+                             const double *polys_n, const WA &wA, const WPhi &wPhi, cd &zA,
+                             cd &zPhi) {
     constexpr int D1 = D + 1;
     zA = 0.0;
     zPhi = 0.0;
@@ -75,9 +77,11 @@ inline void bspline_galerkin_combine(const MomentView &J, const std::int64_t *su
         for (int b = 0; b <= D; ++b) {
             const std::size_t sn = static_cast<std::size_t>(supp_n[b]);
             cd iA, iPhi;
-            bspline_slot_pair_sums<D>(J, polys_m + a * D1, polys_n + b * D1, sm, sn, iA, iPhi);
-            zA += bspline_weigh(wA(sm, sn), iA);
-            zPhi += bspline_weigh(wPhi(sm, sn), iPhi);
+            slot_pair_sums<D>(J, polys_m + a * D1, polys_n + b * D1, sm, sn, iA, iPhi);
+            zA += weigh(wA(sm, sn), iA);
+            zPhi += weigh(wPhi(sm, sn), iPhi);
         }
     }
 }
+
+} // namespace bspline

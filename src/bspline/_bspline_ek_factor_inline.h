@@ -7,13 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace bspline {
+
 constexpr double BSPLINE_FOUR_PI = 12.566370614359172;
 
 // A segment pair is eligible iff both labels are equal and non-negative.
-inline bool bspline_ek_eligible(std::int64_t gi, std::int64_t gj) { return gi == gj && gi >= 0; }
+inline bool ek_eligible(std::int64_t gi, std::int64_t gj) { return gi == gj && gi >= 0; }
 
 // The wavenumber-independent halves, from R^2 and R^4.
-inline void bspline_ek_t12(double R, double a2_ek, double a4_ek, double &t1, double &t2) {
+inline void ek_t12(double R, double a2_ek, double a4_ek, double &t1, double &t2) {
     const double R2 = R * R;
     const double R4 = R2 * R2;
     t1 = (0.25 * a4_ek) / R4;
@@ -22,7 +24,7 @@ inline void bspline_ek_t12(double R, double a2_ek, double a4_ek, double &t1, dou
 
 // fac from T1, T2 and kR; the bracket is formed first and 1 added to its
 // real part last.
-inline void bspline_ek_fac(double t1, double t2, double kR, double &fac_re, double &fac_im) {
+inline void ek_fac(double t1, double t2, double kR, double &fac_re, double &fac_im) {
     const double c2r = 3.0 - kR * kR;
     const double c2i = 3.0 * kR;
     fac_re = 1.0 + (t1 * c2r - t2);
@@ -30,7 +32,7 @@ inline void bspline_ek_fac(double t1, double t2, double kR, double &fac_re, doub
 }
 
 // G <- G*fac in real arithmetic.
-inline void bspline_ek_apply(double &g_re, double &g_im, double fac_re, double fac_im) {
+inline void ek_apply(double &g_re, double &g_im, double fac_re, double fac_im) {
     const double re = g_re * fac_re - g_im * fac_im;
     const double im = g_re * fac_im + g_im * fac_re;
     g_re = re;
@@ -38,18 +40,20 @@ inline void bspline_ek_apply(double &g_re, double &g_im, double fac_re, double f
 }
 
 // T pass over the m distances of a tile.
-inline void bspline_ek_t_pass(const double *R, double a2_ek, double a4_ek, double *t1v,
-                              double *t2v, std::size_t m) {
+inline void ek_t_pass(const double *R, double a2_ek, double a4_ek, double *t1v, double *t2v,
+                      std::size_t m) {
     for (std::size_t t = 0; t < m; ++t)
-        bspline_ek_t12(R[t], a2_ek, a4_ek, t1v[t], t2v[t]);
+        ek_t12(R[t], a2_ek, a4_ek, t1v[t], t2v[t]);
 }
 
 // Factor pass: G <- G * fac in place, from the halves of the T pass.
-inline void bspline_ek_factor_pass(const double *R, const double *t1v, const double *t2v,
-                                   double k, double *G_re, double *G_im, std::size_t m) {
+inline void ek_factor_pass(const double *R, const double *t1v, const double *t2v, double k,
+                           double *G_re, double *G_im, std::size_t m) {
     for (std::size_t t = 0; t < m; ++t) {
         double fre, fim;
-        bspline_ek_fac(t1v[t], t2v[t], k * R[t], fre, fim);
-        bspline_ek_apply(G_re[t], G_im[t], fre, fim);
+        ek_fac(t1v[t], t2v[t], k * R[t], fre, fim);
+        ek_apply(G_re[t], G_im[t], fre, fim);
     }
 }
+
+} // namespace bspline

@@ -9,37 +9,39 @@
 
 #include "_bspline_static_moments_inline.h"
 
+namespace bspline {
+
 template <int P, int Q>
-inline double bspline_D_ek_form(double alpha, double beta, double A, double B, double a) {
-    return (-(a * a) * 0.25) * bspline_corner_moment<P, Q, 2>(alpha, beta, A, B, a);
+inline double D_ek_form(double alpha, double beta, double A, double B, double a) {
+    return (-(a * a) * 0.25) * corner_moment<P, Q, 2>(alpha, beta, A, B, a);
 }
 
 inline double D_ek_pq_0_0(double alpha, double beta, double A, double B, double a) {
-    return bspline_D_ek_form<0, 0>(alpha, beta, A, B, a);
+    return D_ek_form<0, 0>(alpha, beta, A, B, a);
 }
 inline double D_ek_pq_0_1(double alpha, double beta, double A, double B, double a) {
-    return bspline_D_ek_form<0, 1>(alpha, beta, A, B, a);
+    return D_ek_form<0, 1>(alpha, beta, A, B, a);
 }
 inline double D_ek_pq_0_2(double alpha, double beta, double A, double B, double a) {
-    return bspline_D_ek_form<0, 2>(alpha, beta, A, B, a);
+    return D_ek_form<0, 2>(alpha, beta, A, B, a);
 }
 inline double D_ek_pq_1_0(double alpha, double beta, double A, double B, double a) {
-    return bspline_D_ek_form<1, 0>(alpha, beta, A, B, a);
+    return D_ek_form<1, 0>(alpha, beta, A, B, a);
 }
 inline double D_ek_pq_1_1(double alpha, double beta, double A, double B, double a) {
-    return bspline_D_ek_form<1, 1>(alpha, beta, A, B, a);
+    return D_ek_form<1, 1>(alpha, beta, A, B, a);
 }
 inline double D_ek_pq_1_2(double alpha, double beta, double A, double B, double a) {
-    return bspline_D_ek_form<1, 2>(alpha, beta, A, B, a);
+    return D_ek_form<1, 2>(alpha, beta, A, B, a);
 }
 inline double D_ek_pq_2_0(double alpha, double beta, double A, double B, double a) {
-    return bspline_D_ek_form<2, 0>(alpha, beta, A, B, a);
+    return D_ek_form<2, 0>(alpha, beta, A, B, a);
 }
 inline double D_ek_pq_2_1(double alpha, double beta, double A, double B, double a) {
-    return bspline_D_ek_form<2, 1>(alpha, beta, A, B, a);
+    return D_ek_form<2, 1>(alpha, beta, A, B, a);
 }
 inline double D_ek_pq_2_2(double alpha, double beta, double A, double B, double a) {
-    return bspline_D_ek_form<2, 2>(alpha, beta, A, B, a);
+    return D_ek_form<2, 2>(alpha, beta, A, B, a);
 }
 
 // The switch uses this radius, not the reduced kernel's: the two may differ,
@@ -49,9 +51,9 @@ inline double D_ek_dispatch(int p, int q, double alpha, double beta, double A, d
                             double a, const double *far_coef = nullptr) {
     if (a == 0.0)
         return 0.0;
-    const double ratio = bspline_far_ratio(alpha, beta, A, B, a);
+    const double ratio = far_ratio(alpha, beta, A, B, a);
     if (ratio <= BSPLINE_FAR_RATIO)
-        return bspline_D_ek_far(p, q, alpha, beta, A, B, a, far_coef);
+        return D_ek_far(p, q, alpha, beta, A, B, a, far_coef);
     switch (3 * p + q) {
     case 1:
         return D_ek_pq_0_1(alpha, beta, A, B, a);
@@ -73,3 +75,5 @@ inline double D_ek_dispatch(int p, int q, double alpha, double beta, double A, d
         return D_ek_pq_0_0(alpha, beta, A, B, a);
     }
 }
+
+} // namespace bspline

@@ -3,138 +3,21 @@
 // tiled Gauss rule and contracted with the two bases at once, so no moment
 // tensor is formed and one ACA row costs only its own cells. Variants: the
 // reflection-coefficient image (Fresnel-weighted wings) and the extended
-// thin-wire kernel (coaxial factor inside eligible wings).
+// thin-wire kernel (coaxial factor inside eligible wings). Checks, tables and
+// allocation here; the cells and the region live in _bspline_offedge_inline.h.
 #include <algorithm>
 #include <cstddef>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
 #include "_accel_bspline.h"
-#include "_bspline_combine_inline.h"
-#include "_bspline_ek_factor_inline.h"
-#include "_bspline_tile_inline.h"
+#include "_accel_util_inline.h"
+#include "_bspline_offedge_inline.h"
+
+using accel::ssz;
+using bspline::cd;
 
 namespace {
-
-// Everything a cell reads; shared read-only by the region.
-struct OffedgeCall {
-    const std::int64_t *supp_I, *supp_J;
-    const double *polys_I, *polys_J, *tan_I, *tan_J;
-    const double *posI, *posJ, *lenI, *lenJ;
-    const double *midI, *midJ; // image variants only
-    const double *gl_t, *gl_w;
-    const std::int64_t *group_I, *group_J; // extended kernel only
-    std::size_t n_qp;
-    double a_squared, k, a2_ek, a4_ek;
-    cd eps_t, phi_c0, phi_c1;
-};
-
-// Moment block Jc[p*(D+1)+P] of one wing (I segment smi, J segment snj): the
-// tile quadrature with the coaxial factor on an eligible wing. An ineligible
-// wing runs exactly the plain passes.
-template <int D, bool EK>
-inline void offedge_wing_moments(const OffedgeCall &c, std::size_t smi, std::size_t snj,
-                                 bool eligible, BsplineOffedgeTile<D> &tl, cd *Jc) {
-    constexpr int NP = (D + 1) * (D + 1);
-    double acc_re[NP] = {}, acc_im[NP] = {};
-    const double *node_i = c.posI + smi * c.n_qp * 3;
-    const double *node_j = c.posJ + snj * c.n_qp * 3;
-    const double Li = c.lenI[smi], Lj = c.lenJ[snj];
-    const std::size_t n_pairs = c.n_qp * c.n_qp;
-    for (std::size_t base = 0; base < n_pairs; base += BSPLINE_QR_TILE) {
-        const std::size_t m = std::min(BSPLINE_QR_TILE, n_pairs - base);
-        std::size_t q = base / c.n_qp, r = base % c.n_qp;
-        bspline_pair_pass<D>(tl, m, q, r, node_i, node_j, c.gl_t, c.gl_w, c.n_qp, Li, Lj,
-                             c.a_squared);
-        bspline_fused_kernel_pass(tl.R, c.k, tl.G_re, tl.G_im, m);
-        if constexpr (EK) {
-            if (eligible) {
-                double t1v[BSPLINE_QR_TILE], t2v[BSPLINE_QR_TILE];
-                bspline_ek_t_pass(tl.R, c.a2_ek, c.a4_ek, t1v, t2v, m);
-                bspline_ek_factor_pass(tl.R, t1v, t2v, c.k, tl.G_re, tl.G_im, m);
-            }
-        }
-        bspline_accumulate<D>(tl, m, acc_re, acc_im);
-    }
-    for (int idx = 0; idx < NP; ++idx)
-        Jc[idx] = cd(acc_re[idx], acc_im[idx]);
-}
-
-// Fresnel weights of one wing at the specular angle of the two midpoints
-// (observer over mirrored source). The dyad rho_v I - (rho_v + rho_h) p p,
-// p the horizontal normal to the plane of incidence, projected on the two
-// tangents gives rho_v (td - P) - rho_h P; the charge term takes
-// phi_c0 + phi_c1 rho_v.
-inline void offedge_fresnel_weights(const double *mi, const double *mj, const double *ti,
-                                    const double *tj, double td, cd eps_t, cd phi_c0, cd phi_c1,
-                                    cd &wa, cd &wp) {
-    const double ddx = mi[0] - mj[0], ddy = mi[1] - mj[1], ddz = mi[2] - mj[2];
-    const double rmag = std::sqrt(ddx * ddx + ddy * ddy + ddz * ddz);
-    const double cth = ddz / std::max(rmag, 1e-30);
-    const double hyp = std::sqrt(ddx * ddx + ddy * ddy);
-    double px = 1.0, py = 0.0; // also when hyp is NaN
-    if (hyp > 1e-30) {
-        px = -ddy / hyp;
-        py = ddx / hyp;
-    }
-    const double tip = ti[0] * px + ti[1] * py;
-    const double tjp = tj[0] * px + tj[1] * py;
-    const double P_ = tip * tjp;
-    // 1 - c^2 as one fused multiply-subtract.
-    const cd root = std::sqrt(cd(eps_t.real() - std::fma(-cth, cth, 1.0), eps_t.imag()));
-    const cd ec = eps_t * cth;
-    const cd rv = (ec - root) / (ec + root);
-    const cd rh = (cth - root) / (cth + root);
-    wa = rv * (td - P_) - rh * P_;
-    wp = phi_c0 + phi_c1 * rv;
-}
-
-// One cell (m, n): the Galerkin combine over the (D+1)^2 wings, test slot a
-// outer, source slot b inner.
-template <int D, bool WEIGHTED, bool EK>
-inline cd offedge_cell(const OffedgeCall &c, std::size_t m, std::size_t n, double omega_mu,
-                       double inv_omega_eps) {
-    constexpr int D1 = D + 1;
-    BsplineOffedgeTile<D> tl;
-    cd Jc[D1 * D1];
-    const MomentView Jv{Jc, 1, 1};
-    const std::int64_t *sm_row = c.supp_I + m * D1;
-    const std::int64_t *sn_row = c.supp_J + n * D1;
-    const double *pm_row = c.polys_I + m * D1 * D1;
-    const double *pn_row = c.polys_J + n * D1 * D1;
-    cd zA = 0.0, zPhi = 0.0;
-    for (int a = 0; a <= D; ++a) {
-        const std::size_t smi = static_cast<std::size_t>(sm_row[a]);
-        const double *ti = c.tan_I + 3 * smi;
-        for (int b = 0; b <= D; ++b) {
-            const std::size_t snj = static_cast<std::size_t>(sn_row[b]);
-            const double *tj = c.tan_J + 3 * snj;
-            const double td = ti[0] * tj[0] + ti[1] * tj[1] + ti[2] * tj[2];
-            bool eligible = false;
-            if constexpr (EK)
-                eligible = bspline_ek_eligible(c.group_I[smi], c.group_J[snj]);
-            offedge_wing_moments<D, EK>(c, smi, snj, eligible, tl, Jc);
-            cd iA, iPhi;
-            bspline_slot_pair_sums<D>(Jv, pm_row + a * D1, pn_row + b * D1, 0, 0, iA, iPhi);
-            if constexpr (WEIGHTED) {
-                cd wa, wp;
-                offedge_fresnel_weights(c.midI + 3 * smi, c.midJ + 3 * snj, ti, tj, td, c.eps_t,
-                                        c.phi_c0, c.phi_c1, wa, wp);
-                zA += wa * iA;
-                zPhi += wp * iPhi;
-            } else {
-                zA += td * iA;
-                zPhi += iPhi;
-            }
-        }
-    }
-    return bspline_galerkin_entry(zA, zPhi, omega_mu, inv_omega_eps);
-}
-
-[[noreturn]] void throw_degree_error(const char *name) {
-    throw std::runtime_error(std::string(name) + ": max_d must be 1 or 2");
-}
 
 // The callers' preconditions, each of which would otherwise send a worker
 // outside an array: refused after the documented checks and before any table
@@ -160,7 +43,8 @@ void check_offedge_preconditions(const i64_array &supp_I, const f64_array &polys
         throw std::runtime_error(
             "segl, segr and tan of each side must have shape (nSeg, 3), nSeg = segl.shape(0)");
     const auto entries_ok = [](const i64_array &supp, py::ssize_t n_seg) {
-        return bspline_indices_in_range(supp.data(), static_cast<std::size_t>(supp.size()), n_seg);
+        return bspline::indices_in_range(supp.data(), static_cast<std::size_t>(supp.size()),
+                                         n_seg);
     };
     if (!entries_ok(supp_I, segl_I.shape(0)) || !entries_ok(supp_J, segl_J.shape(0)))
         throw std::runtime_error(
@@ -171,20 +55,9 @@ void check_offedge_preconditions(const i64_array &supp_I, const f64_array &polys
 
 // Element count of a per-union table, refused like an oversized vector.
 void check_table_size(std::size_t n_seg, std::size_t per_seg) {
-    const std::size_t cap = std::vector<double>().max_size();
-    if (per_seg != 0 && n_seg > cap / per_seg)
+    if (accel::size_product(n_seg, per_seg) > std::vector<double>().max_size())
         throw std::length_error("cannot create std::vector larger than max_size()");
 }
-
-// Midpoints 0.5*(l + r), the sum first.
-void offedge_midpoints(const double *segl, const double *segr, std::size_t n_seg,
-                       std::vector<double> &mid) {
-    mid.assign(3 * n_seg, 0.0);
-    for (std::size_t e = 0; e < 3 * n_seg; ++e)
-        mid[e] = 0.5 * (segl[e] + segr[e]);
-}
-
-py::ssize_t ssz(std::size_t v) { return static_cast<py::ssize_t>(v); }
 
 // Kernel host shared by the four blocks: checks, per-union tables (built
 // while the interpreter lock is held), allocation, one parallel region.
@@ -232,34 +105,27 @@ py::array_t<cd> offedge_block_host(const i64_array &supp_I, const f64_array &pol
     check_offedge_preconditions(supp_I, polys_I, segl_I, segr_I, tan_I, supp_J, polys_J, segl_J,
                                 segr_J, tan_J, gl_t, gl_w, D1);
 
-    // Per-union tables, still holding the lock: midpoints (image variants),
-    // then nodes and lengths, I union first.
     check_table_size(nSegI, 3 * std::max<std::size_t>(n_qp, 1));
     check_table_size(nSegJ, 3 * std::max<std::size_t>(n_qp, 1));
-    std::vector<double> midI, midJ;
-    if constexpr (WEIGHTED) {
-        offedge_midpoints(segl_I.data(), segr_I.data(), nSegI, midI);
-        offedge_midpoints(segl_J.data(), segr_J.data(), nSegJ, midJ);
-    }
-    SegNodes tabI, tabJ;
-    bspline_segment_precompute(segl_I.data(), segr_I.data(), nSegI, gl_t.data(), n_qp, tabI);
-    bspline_segment_precompute(segl_J.data(), segr_J.data(), nSegJ, gl_t.data(), n_qp, tabJ);
+    bspline::OffedgeTables tab;
+    bspline::offedge_tables(WEIGHTED, segl_I.data(), segr_I.data(), nSegI, segl_J.data(),
+                            segr_J.data(), nSegJ, gl_t.data(), n_qp, tab);
 
     py::array_t<cd> Z({ssz(nI), ssz(nJ)});
     cd *Zd = Z.mutable_data();
-    OffedgeCall c{};
+    bspline::OffedgeCall c{};
     c.supp_I = supp_I.data();
     c.supp_J = supp_J.data();
     c.polys_I = polys_I.data();
     c.polys_J = polys_J.data();
     c.tan_I = tan_I.data();
     c.tan_J = tan_J.data();
-    c.posI = tabI.pos.data();
-    c.posJ = tabJ.pos.data();
-    c.lenI = tabI.len.data();
-    c.lenJ = tabJ.len.data();
-    c.midI = midI.data();
-    c.midJ = midJ.data();
+    c.posI = tab.I.pos.data();
+    c.posJ = tab.J.pos.data();
+    c.lenI = tab.I.len.data();
+    c.lenJ = tab.J.len.data();
+    c.midI = tab.midI.data();
+    c.midJ = tab.midJ.data();
     c.gl_t = gl_t.data();
     c.gl_w = gl_w.data();
     if constexpr (EK) {
@@ -274,64 +140,17 @@ py::array_t<cd> offedge_block_host(const i64_array &supp_I, const f64_array &pol
     c.phi_c1 = phi_c1;
     {
         py::gil_scoped_release release;
-        const double omega_mu = omega * mu_;
-        const double inv_omega_eps = 1.0 / (omega * eps_);
-        if constexpr (EK) {
-            c.a2_ek = a_ek * a_ek;
-            c.a4_ek = c.a2_ek * c.a2_ek;
-        }
-        CancelState cancel(cancel_flag);
-        const std::ptrdiff_t ni = static_cast<std::ptrdiff_t>(nI);
-        const std::ptrdiff_t nj = static_cast<std::ptrdiff_t>(nJ);
-#pragma omp parallel for collapse(2) schedule(static)
-        for (std::ptrdiff_t m = 0; m < ni; ++m) {
-            for (std::ptrdiff_t n = 0; n < nj; ++n) {
-                if (cancel.skip_item())
-                    continue;
-                Zd[m * nj + n] = offedge_cell<D, WEIGHTED, EK>(
-                    c, static_cast<std::size_t>(m), static_cast<std::size_t>(n), omega_mu,
-                    inv_omega_eps);
-            }
-        }
-        cancel.throw_if_aborted();
+        bspline::offedge_block<D, WEIGHTED, EK>(c, a_ek, nI, nJ, omega, eps_, mu_, Zd,
+                                                cancel_flag);
     }
     return Z;
 }
 
 } // namespace
 
-template <int D, bool WEIGHTED>
-py::array_t<cd> bspline_assemble_offedge_block_kernel(
-    const i64_array &supp_I, const f64_array &polys_I, const f64_array &segl_I,
-    const f64_array &segr_I, const f64_array &tan_I, const i64_array &supp_J,
-    const f64_array &polys_J, const f64_array &segl_J, const f64_array &segr_J,
-    const f64_array &tan_J, double a_squared, double k, double omega, double eps_, double mu_,
-    const f64_array &gl_t, const f64_array &gl_w, std::uintptr_t cancel_flag, cd eps_t,
-    cd phi_c0, cd phi_c1) {
-    return offedge_block_host<D, WEIGHTED, false>(
-        supp_I, polys_I, segl_I, segr_I, tan_I, supp_J, polys_J, segl_J, segr_J, tan_J,
-        a_squared, k, omega, eps_, mu_, gl_t, gl_w, nullptr, nullptr, 0.0, cancel_flag, eps_t,
-        phi_c0, phi_c1);
-}
-
-template <int D, bool WEIGHTED>
-py::array_t<cd> bspline_assemble_offedge_block_kernel_ek(
-    const i64_array &supp_I, const f64_array &polys_I, const f64_array &segl_I,
-    const f64_array &segr_I, const f64_array &tan_I, const i64_array &supp_J,
-    const f64_array &polys_J, const f64_array &segl_J, const f64_array &segr_J,
-    const f64_array &tan_J, double a_squared, double k, double omega, double eps_, double mu_,
-    const f64_array &gl_t, const f64_array &gl_w, const i64_array &group_I,
-    const i64_array &group_J, double a_ek, std::uintptr_t cancel_flag, cd eps_t, cd phi_c0,
-    cd phi_c1) {
-    return offedge_block_host<D, WEIGHTED, true>(
-        supp_I, polys_I, segl_I, segr_I, tan_I, supp_J, polys_J, segl_J, segr_J, tan_J,
-        a_squared, k, omega, eps_, mu_, gl_t, gl_w, &group_I, &group_J, a_ek, cancel_flag, eps_t,
-        phi_c0, phi_c1);
-}
-
-#define OFFEDGE_ARGS                                                                           \
-    supp_I, polys_I, segl_I, segr_I, tan_I, supp_J, polys_J, segl_J, segr_J, tan_J, a_squared, \
-        k, omega, eps, mu
+#define OFFEDGE_ARGS                                                                              \
+    supp_I, polys_I, segl_I, segr_I, tan_I, supp_J, polys_J, segl_J, segr_J, tan_J, a_squared, k, \
+        omega, eps, mu, gl_t, gl_w
 
 py::array_t<cd> bspline_assemble_offedge_block(
     const i64_array &supp_I, const f64_array &polys_I, const f64_array &segl_I,
@@ -339,16 +158,10 @@ py::array_t<cd> bspline_assemble_offedge_block(
     const f64_array &polys_J, const f64_array &segl_J, const f64_array &segr_J,
     const f64_array &tan_J, double a_squared, double k, double omega, double eps, double mu,
     int max_d, const f64_array &gl_t, const f64_array &gl_w, std::uintptr_t cancel_flag) {
-    switch (max_d) {
-    case 1:
-        return bspline_assemble_offedge_block_kernel<1, false>(OFFEDGE_ARGS, gl_t, gl_w,
-                                                               cancel_flag, 0.0, 0.0, 0.0);
-    case 2:
-        return bspline_assemble_offedge_block_kernel<2, false>(OFFEDGE_ARGS, gl_t, gl_w,
-                                                               cancel_flag, 0.0, 0.0, 0.0);
-    default:
-        throw_degree_error("bspline_assemble_offedge_block");
-    }
+    return accel::dispatch_degree(max_d, "bspline_assemble_offedge_block", [&](auto d) {
+        return offedge_block_host<decltype(d)::value, false, false>(
+            OFFEDGE_ARGS, nullptr, nullptr, 0.0, cancel_flag, 0.0, 0.0, 0.0);
+    });
 }
 
 py::array_t<cd> bspline_assemble_offedge_block_refl(
@@ -358,16 +171,10 @@ py::array_t<cd> bspline_assemble_offedge_block_refl(
     const f64_array &tan_J, double a_squared, double k, double omega, double eps, double mu,
     int max_d, const f64_array &gl_t, const f64_array &gl_w, cd eps_t, cd phi_c0, cd phi_c1,
     std::uintptr_t cancel_flag) {
-    switch (max_d) {
-    case 1:
-        return bspline_assemble_offedge_block_kernel<1, true>(OFFEDGE_ARGS, gl_t, gl_w,
-                                                              cancel_flag, eps_t, phi_c0, phi_c1);
-    case 2:
-        return bspline_assemble_offedge_block_kernel<2, true>(OFFEDGE_ARGS, gl_t, gl_w,
-                                                              cancel_flag, eps_t, phi_c0, phi_c1);
-    default:
-        throw_degree_error("bspline_assemble_offedge_block_refl");
-    }
+    return accel::dispatch_degree(max_d, "bspline_assemble_offedge_block_refl", [&](auto d) {
+        return offedge_block_host<decltype(d)::value, true, false>(
+            OFFEDGE_ARGS, nullptr, nullptr, 0.0, cancel_flag, eps_t, phi_c0, phi_c1);
+    });
 }
 
 py::array_t<cd> bspline_assemble_offedge_block_ek(
@@ -377,16 +184,10 @@ py::array_t<cd> bspline_assemble_offedge_block_ek(
     const f64_array &tan_J, double a_squared, double k, double omega, double eps, double mu,
     int max_d, const f64_array &gl_t, const f64_array &gl_w, const i64_array &group_I,
     const i64_array &group_J, double a_ek, std::uintptr_t cancel_flag) {
-    switch (max_d) {
-    case 1:
-        return bspline_assemble_offedge_block_kernel_ek<1, false>(
-            OFFEDGE_ARGS, gl_t, gl_w, group_I, group_J, a_ek, cancel_flag, 0.0, 0.0, 0.0);
-    case 2:
-        return bspline_assemble_offedge_block_kernel_ek<2, false>(
-            OFFEDGE_ARGS, gl_t, gl_w, group_I, group_J, a_ek, cancel_flag, 0.0, 0.0, 0.0);
-    default:
-        throw_degree_error("bspline_assemble_offedge_block_ek");
-    }
+    return accel::dispatch_degree(max_d, "bspline_assemble_offedge_block_ek", [&](auto d) {
+        return offedge_block_host<decltype(d)::value, false, true>(
+            OFFEDGE_ARGS, &group_I, &group_J, a_ek, cancel_flag, 0.0, 0.0, 0.0);
+    });
 }
 
 py::array_t<cd> bspline_assemble_offedge_block_refl_ek(
@@ -397,16 +198,10 @@ py::array_t<cd> bspline_assemble_offedge_block_refl_ek(
     int max_d, const f64_array &gl_t, const f64_array &gl_w, const i64_array &group_I,
     const i64_array &group_J, double a_ek, cd eps_t, cd phi_c0, cd phi_c1,
     std::uintptr_t cancel_flag) {
-    switch (max_d) {
-    case 1:
-        return bspline_assemble_offedge_block_kernel_ek<1, true>(
-            OFFEDGE_ARGS, gl_t, gl_w, group_I, group_J, a_ek, cancel_flag, eps_t, phi_c0, phi_c1);
-    case 2:
-        return bspline_assemble_offedge_block_kernel_ek<2, true>(
-            OFFEDGE_ARGS, gl_t, gl_w, group_I, group_J, a_ek, cancel_flag, eps_t, phi_c0, phi_c1);
-    default:
-        throw_degree_error("bspline_assemble_offedge_block_refl_ek");
-    }
+    return accel::dispatch_degree(max_d, "bspline_assemble_offedge_block_refl_ek", [&](auto d) {
+        return offedge_block_host<decltype(d)::value, true, true>(
+            OFFEDGE_ARGS, &group_I, &group_J, a_ek, cancel_flag, eps_t, phi_c0, phi_c1);
+    });
 }
 
 #undef OFFEDGE_ARGS

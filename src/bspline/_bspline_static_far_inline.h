@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace bspline {
+
 // Highest order of the series (65 terms, orders 0..64).
 constexpr int BSPLINE_FAR_TERMS = 64;
 // At or below this ratio the series replaces the closed forms: the terms then
@@ -13,13 +15,13 @@ constexpr int BSPLINE_FAR_TERMS = 64;
 constexpr double BSPLINE_FAR_RATIO = 0.5;
 
 // Half the summed interval lengths over the centre distance sqrt(xi0^2 + a^2).
-inline double bspline_far_ratio(double alpha, double beta, double A, double B, double a) {
+inline double far_ratio(double alpha, double beta, double A, double B, double a) {
     const double xi0 = 0.5 * (alpha + beta) - 0.5 * (A + B);
     return ((beta - alpha) + (B - A)) * 0.5 / std::sqrt(xi0 * xi0 + a * a);
 }
 
 // out[m] = int_0^h u^p (u - h/2)^m du, m = 0..nmax, from u = (u - h/2) + h/2.
-inline void bspline_centred_moments(int p, double h, int nmax, double *out) {
+inline void centred_moments(int p, double h, int nmax, double *out) {
     static constexpr double binom[3][3] = {{1.0, 0.0, 0.0}, {1.0, 1.0, 0.0}, {1.0, 2.0, 1.0}};
     for (int m = 0; m <= nmax; ++m) {
         double s = 0.0;
@@ -34,7 +36,7 @@ inline void bspline_centred_moments(int p, double h, int nmax, double *out) {
 }
 
 // Taylor coefficients g[0..64] of ((xi0 + z)^2 + a^2)^(-1/2) in z.
-inline void bspline_far_taylor(double xi0, double a, double *g) {
+inline void far_taylor(double xi0, double a, double *g) {
     const double den = xi0 * xi0 + a * a;
     const double sden = std::sqrt(den);
     g[0] = 1.0 / sden;
@@ -46,11 +48,11 @@ inline void bspline_far_taylor(double xi0, double a, double *g) {
 // coef[n] = int_0^h1 int_0^h2 u^p v^q (s - t)^n dv du, s and t from the centres:
 // the binomial expansion of (s - t)^n over the centred moments. It depends on
 // the two lengths only, so a caller walking many offsets forms it once.
-inline void bspline_far_coef(int p, int q, double h1, double h2, double *coef) {
+inline void far_coef(int p, int q, double h1, double h2, double *coef) {
     constexpr int NT = BSPLINE_FAR_TERMS;
     double Mp[NT + 1], Mq[NT + 1];
-    bspline_centred_moments(p, h1, NT, Mp);
-    bspline_centred_moments(q, h2, NT, Mq);
+    centred_moments(p, h1, NT, Mp);
+    centred_moments(q, h2, NT, Mq);
     for (int n = 0; n <= NT; ++n) {
         double c = 0.0, c_nm = 1.0;
         for (int m = 0; m <= n; ++m) {
@@ -67,9 +69,9 @@ inline void bspline_far_coef(int p, int q, double h1, double h2, double *coef) {
 // multiplied back by s^(p+q+1): both moments are homogeneous of that degree in
 // (lengths, a), and unscaled the high orders overflow (g[64] ~ den^-32.5) while
 // the centred moments underflow, or the reverse, for short or long segments.
-struct BsplineFarScale {
+struct FarScale {
     double h1, h2, xi0, a, back;
-    BsplineFarScale(int p, int q, double alpha, double beta, double A, double B, double a_) {
+    FarScale(int p, int q, double alpha, double beta, double A, double B, double a_) {
         double s = beta - alpha;
         if (!(s > 0.0) || !std::isfinite(s))
             s = 1.0;
@@ -84,16 +86,16 @@ struct BsplineFarScale {
 };
 
 // J_pq = int_alpha^beta int_A^B (x - alpha)^p (y - A)^q / sqrt((x - y)^2 + a^2).
-// `coef`, when given, must be bspline_far_coef of the rescaled lengths.
-inline double bspline_J_static_far(int p, int q, double alpha, double beta, double A, double B,
-                                   double a, const double *coef = nullptr) {
-    const BsplineFarScale sc(p, q, alpha, beta, A, B, a);
+// `coef`, when given, must be far_coef of the rescaled lengths.
+inline double J_static_far(int p, int q, double alpha, double beta, double A, double B, double a,
+                           const double *coef = nullptr) {
+    const FarScale sc(p, q, alpha, beta, A, B, a);
     double g[BSPLINE_FAR_TERMS + 1], own[BSPLINE_FAR_TERMS + 1];
     if (coef == nullptr) {
-        bspline_far_coef(p, q, sc.h1, sc.h2, own);
+        far_coef(p, q, sc.h1, sc.h2, own);
         coef = own;
     }
-    bspline_far_taylor(sc.xi0, sc.a, g);
+    far_taylor(sc.xi0, sc.a, g);
     double total = 0.0;
     for (int n = 0; n <= BSPLINE_FAR_TERMS; ++n)
         total = std::fma(coef[n], g[n], total);
@@ -103,17 +105,19 @@ inline double bspline_J_static_far(int p, int q, double alpha, double beta, doub
 // D_pq, the moments of -a^2/(2R^3) + 3a^4/(4R^5) = -(a^2/4) d^2/dw^2 (w^2 + a^2)^(-1/2):
 // the second derivative of the same expansion, sum_n coef[n] (n+2)(n+1) g[n+2],
 // n up to 62 with the 65 coefficients g[0..64].
-inline double bspline_D_ek_far(int p, int q, double alpha, double beta, double A, double B,
-                               double a, const double *coef = nullptr) {
-    const BsplineFarScale sc(p, q, alpha, beta, A, B, a);
+inline double D_ek_far(int p, int q, double alpha, double beta, double A, double B, double a,
+                       const double *coef = nullptr) {
+    const FarScale sc(p, q, alpha, beta, A, B, a);
     double g[BSPLINE_FAR_TERMS + 1], own[BSPLINE_FAR_TERMS + 1];
     if (coef == nullptr) {
-        bspline_far_coef(p, q, sc.h1, sc.h2, own);
+        far_coef(p, q, sc.h1, sc.h2, own);
         coef = own;
     }
-    bspline_far_taylor(sc.xi0, sc.a, g);
+    far_taylor(sc.xi0, sc.a, g);
     double total = 0.0;
     for (int n = 0; n + 2 <= BSPLINE_FAR_TERMS; ++n)
         total = std::fma(coef[n] * ((n + 2) * (n + 1)), g[n + 2], total);
     return (-(sc.a * sc.a) * 0.25) * total * sc.back;
 }
+
+} // namespace bspline

@@ -16,8 +16,10 @@
 
 #include "_bspline_static_far_inline.h"
 
+namespace bspline {
+
 // F_0 .. F_6 at one corner distance w.
-inline void bspline_F_chain(double w, double a, double *F) {
+inline void F_chain(double w, double a, double *F) {
     const double w2 = w * w, a2 = a * a, a4 = a2 * a2;
     const double r = std::sqrt(w2 + a2);
     const double s = std::asinh(w / a);
@@ -35,14 +37,14 @@ inline void bspline_F_chain(double w, double a, double *F) {
 // The corner formula with every F_n replaced by F_{n-SHIFT}: SHIFT = 0 gives
 // J_pq, SHIFT = 2 the moments of F_0'' (the extended-kernel correction).
 template <int P, int Q, int SHIFT>
-inline double bspline_corner_moment(double alpha, double beta, double A, double B, double a) {
+inline double corner_moment(double alpha, double beta, double A, double B, double a) {
     constexpr double fact[3] = {1.0, 1.0, 2.0};
     const double h1 = beta - alpha, h2 = B - A;
     double F_bA[7], F_aA[7], F_bB[7], F_aB[7];
-    bspline_F_chain(beta - A, a, F_bA);
-    bspline_F_chain(alpha - A, a, F_aA);
-    bspline_F_chain(beta - B, a, F_bB);
-    bspline_F_chain(alpha - B, a, F_aB);
+    F_chain(beta - A, a, F_bA);
+    F_chain(alpha - A, a, F_aA);
+    F_chain(beta - B, a, F_bB);
+    F_chain(alpha - B, a, F_aB);
     auto O = [&](int m, const double *Fb, const double *Fa) {
         double s = 0.0, hp = 1.0;
         double pw[P + 1];
@@ -70,40 +72,40 @@ inline double bspline_corner_moment(double alpha, double beta, double A, double 
 }
 
 inline double J_static_pq_0_0(double alpha, double beta, double A, double B, double a) {
-    return bspline_corner_moment<0, 0, 0>(alpha, beta, A, B, a);
+    return corner_moment<0, 0, 0>(alpha, beta, A, B, a);
 }
 inline double J_static_pq_0_1(double alpha, double beta, double A, double B, double a) {
-    return bspline_corner_moment<0, 1, 0>(alpha, beta, A, B, a);
+    return corner_moment<0, 1, 0>(alpha, beta, A, B, a);
 }
 inline double J_static_pq_0_2(double alpha, double beta, double A, double B, double a) {
-    return bspline_corner_moment<0, 2, 0>(alpha, beta, A, B, a);
+    return corner_moment<0, 2, 0>(alpha, beta, A, B, a);
 }
 inline double J_static_pq_1_0(double alpha, double beta, double A, double B, double a) {
-    return bspline_corner_moment<1, 0, 0>(alpha, beta, A, B, a);
+    return corner_moment<1, 0, 0>(alpha, beta, A, B, a);
 }
 inline double J_static_pq_1_1(double alpha, double beta, double A, double B, double a) {
-    return bspline_corner_moment<1, 1, 0>(alpha, beta, A, B, a);
+    return corner_moment<1, 1, 0>(alpha, beta, A, B, a);
 }
 inline double J_static_pq_1_2(double alpha, double beta, double A, double B, double a) {
-    return bspline_corner_moment<1, 2, 0>(alpha, beta, A, B, a);
+    return corner_moment<1, 2, 0>(alpha, beta, A, B, a);
 }
 inline double J_static_pq_2_0(double alpha, double beta, double A, double B, double a) {
-    return bspline_corner_moment<2, 0, 0>(alpha, beta, A, B, a);
+    return corner_moment<2, 0, 0>(alpha, beta, A, B, a);
 }
 inline double J_static_pq_2_1(double alpha, double beta, double A, double B, double a) {
-    return bspline_corner_moment<2, 1, 0>(alpha, beta, A, B, a);
+    return corner_moment<2, 1, 0>(alpha, beta, A, B, a);
 }
 inline double J_static_pq_2_2(double alpha, double beta, double A, double B, double a) {
-    return bspline_corner_moment<2, 2, 0>(alpha, beta, A, B, a);
+    return corner_moment<2, 2, 0>(alpha, beta, A, B, a);
 }
 
 // Series at ratio <= 0.5 (a NaN ratio takes the closed forms), else the form
-// for 3p + q. `far_coef`: optional bspline_far_coef of the rescaled lengths.
+// for 3p + q. `far_coef`: optional far_coef of the rescaled lengths.
 inline double J_static_dispatch(int p, int q, double alpha, double beta, double A, double B,
                                 double a, const double *far_coef = nullptr) {
-    const double ratio = bspline_far_ratio(alpha, beta, A, B, a);
+    const double ratio = far_ratio(alpha, beta, A, B, a);
     if (ratio <= BSPLINE_FAR_RATIO)
-        return bspline_J_static_far(p, q, alpha, beta, A, B, a, far_coef);
+        return J_static_far(p, q, alpha, beta, A, B, a, far_coef);
     switch (3 * p + q) {
     case 1:
         return J_static_pq_0_1(alpha, beta, A, B, a);
@@ -125,3 +127,5 @@ inline double J_static_dispatch(int p, int q, double alpha, double beta, double 
         return J_static_pq_0_0(alpha, beta, A, B, a);
     }
 }
+
+} // namespace bspline

@@ -12,6 +12,8 @@
 
 #include "_accel_core.h"
 
+namespace bspline {
+
 constexpr double BSPLINE_INV_4PI = 0.07957747154594767;
 
 // Quadrature nodes and lengths of one list of segments.
@@ -22,8 +24,8 @@ struct SegNodes {
 
 // Nodes at (1 - t)*l + t*r (not l + t*(r - l)), so a node at t = 0 or 1 is
 // exactly the endpoint.
-inline void bspline_segment_precompute(const double *seg_l, const double *seg_r, std::size_t n_seg,
-                                       const double *gl_t, std::size_t n_qp, SegNodes &out) {
+inline void segment_precompute(const double *seg_l, const double *seg_r, std::size_t n_seg,
+                               const double *gl_t, std::size_t n_qp, SegNodes &out) {
     out.pos.assign(n_seg * n_qp * 3, 0.0);
     out.len.assign(n_seg, 0.0);
     for (std::size_t s = 0; s < n_seg; ++s) {
@@ -43,13 +45,13 @@ inline void bspline_segment_precompute(const double *seg_l, const double *seg_r,
 // Scalar tails are kept out of the vectoriser: g++ would otherwise turn the
 // last m mod 4 entries into two-lane libmvec calls.
 __attribute__((noinline, optimize("no-tree-vectorize"))) inline void
-bspline_cos_tail(const double *x, double *y, std::size_t n) {
+cos_tail(const double *x, double *y, std::size_t n) {
     for (std::size_t t = 0; t < n; ++t)
         y[t] = cos(x[t]);
 }
 
 __attribute__((noinline, optimize("no-tree-vectorize"))) inline void
-bspline_sin_tail(const double *x, double *y, std::size_t n) {
+sin_tail(const double *x, double *y, std::size_t n) {
     for (std::size_t t = 0; t < n; ++t)
         y[t] = sin(x[t]);
 }
@@ -58,30 +60,32 @@ bspline_sin_tail(const double *x, double *y, std::size_t n) {
 // line: every kernel then runs the very same code, so twins agree bit for bit
 // whatever the vectoriser decides for each caller (an instrumented build may
 // decide differently per instantiation).
-__attribute__((noinline)) inline void bspline_cos_pass(const double *__restrict x, double *__restrict y, std::size_t m) {
+__attribute__((noinline)) inline void cos_pass(const double *__restrict x, double *__restrict y,
+                                               std::size_t m) {
     const std::size_t m4 = m & ~std::size_t(3);
     for (std::size_t b = 0; b < m4; b += 4) {
 #pragma omp simd simdlen(4)
         for (int l = 0; l < 4; ++l)
             y[b + l] = cos(x[b + l]);
     }
-    bspline_cos_tail(x + m4, y + m4, m - m4);
+    cos_tail(x + m4, y + m4, m - m4);
 }
 
-__attribute__((noinline)) inline void bspline_sin_pass(const double *__restrict x, double *__restrict y, std::size_t m) {
+__attribute__((noinline)) inline void sin_pass(const double *__restrict x, double *__restrict y,
+                                               std::size_t m) {
     const std::size_t m4 = m & ~std::size_t(3);
     for (std::size_t b = 0; b < m4; b += 4) {
 #pragma omp simd simdlen(4)
         for (int l = 0; l < 4; ++l)
             y[b + l] = sin(x[b + l]);
     }
-    bspline_sin_tail(x + m4, y + m4, m - m4);
+    sin_tail(x + m4, y + m4, m - m4);
 }
 
 // x <- sqrt(x) in place, four lanes at a time. vsqrtpd is correctly rounded
 // like the scalar sqrt, so the values are the same; the scalar call's errno
 // branch would otherwise keep the loop serial.
-inline void bspline_sqrt_pass(double *x, std::size_t n) {
+inline void sqrt_pass(double *x, std::size_t n) {
     std::size_t t = 0;
     for (; t + 4 <= n; t += 4)
         _mm256_storeu_pd(x + t, _mm256_sqrt_pd(_mm256_loadu_pd(x + t)));
@@ -91,7 +95,7 @@ inline void bspline_sqrt_pass(double *x, std::size_t n) {
 
 // Per-tile scratch of one work item; lives on the worker's stack.
 template <int D>
-struct BsplineTile {
+struct Tile {
     static constexpr int NP = (D + 1) * (D + 1);
     double R[BSPLINE_QR_TILE];
     double phases[BSPLINE_QR_TILE];
@@ -105,7 +109,7 @@ struct BsplineTile {
 // Lean scratch of the fused off-edge blocks: their kernel pass forms G
 // straight from R, so there are no phase, cosine or sine rows.
 template <int D>
-struct BsplineOffedgeTile {
+struct OffedgeTile {
     static constexpr int NP = (D + 1) * (D + 1);
     double R[BSPLINE_QR_TILE];
     double G_re[BSPLINE_QR_TILE];
@@ -115,11 +119,11 @@ struct BsplineOffedgeTile {
 
 // Pair pass over m point pairs starting at (q, r); advances (q, r).
 // node_i / node_j are the node rows of the two segments.
-template <int D, class Tile>
-inline void bspline_pair_pass(Tile &tl, std::size_t m, std::size_t &q, std::size_t &r,
-                              const double *node_i, const double *node_j, const double *gl_t,
-                              const double *gl_w, std::size_t n_qp, double Li, double Lj,
-                              double a_squared) {
+template <int D, class TileT>
+inline void pair_pass(TileT &tl, std::size_t m, std::size_t &q, std::size_t &r,
+                      const double *node_i, const double *node_j, const double *gl_t,
+                      const double *gl_w, std::size_t n_qp, double Li, double Lj,
+                      double a_squared) {
     for (std::size_t t = 0; t < m; ++t) {
         const double *xi = node_i + 3 * q;
         const double *xj = node_j + 3 * r;
@@ -145,7 +149,7 @@ inline void bspline_pair_pass(Tile &tl, std::size_t m, std::size_t &q, std::size
     }
 }
 
-inline void bspline_phase_pass(const double *R, double *phases, double k, std::size_t m) {
+inline void phase_pass(const double *R, double *phases, double k, std::size_t m) {
     const double mk = -k;
     for (std::size_t t = 0; t < m; ++t)
         phases[t] = mk * R[t];
@@ -153,7 +157,7 @@ inline void bspline_phase_pass(const double *R, double *phases, double k, std::s
 
 // G = e^{-jkR}/(4 pi R), the quotient formed first.
 template <int D>
-inline void bspline_kernel_pass(BsplineTile<D> &tl, std::size_t m) {
+inline void kernel_pass(Tile<D> &tl, std::size_t m) {
     for (std::size_t t = 0; t < m; ++t) {
         const double s = BSPLINE_INV_4PI / tl.R[t];
         tl.G_re[t] = s * tl.cos_phases[t];
@@ -163,18 +167,17 @@ inline void bspline_kernel_pass(BsplineTile<D> &tl, std::size_t m) {
 
 // Phase, cosine, sine and kernel passes of a real wavenumber.
 template <int D>
-inline void bspline_real_kernel_passes(BsplineTile<D> &tl, double k, std::size_t m) {
-    bspline_phase_pass(tl.R, tl.phases, k, m);
-    bspline_cos_pass(tl.phases, tl.cos_phases, m);
-    bspline_sin_pass(tl.phases, tl.sin_phases, m);
-    bspline_kernel_pass(tl, m);
+inline void real_kernel_passes(Tile<D> &tl, double k, std::size_t m) {
+    phase_pass(tl.R, tl.phases, k, m);
+    cos_pass(tl.phases, tl.cos_phases, m);
+    sin_pass(tl.phases, tl.sin_phases, m);
+    kernel_pass(tl, m);
 }
 
 // Scalar tail of the fused kernel pass: one sincos call per pair, kept out of
 // the vectoriser like the cos/sin tails.
 __attribute__((noinline, optimize("no-tree-vectorize"))) inline void
-bspline_sincos_kernel_tail(const double *R, double mk, double *G_re, double *G_im,
-                           std::size_t n) {
+sincos_kernel_tail(const double *R, double mk, double *G_re, double *G_im, std::size_t n) {
     for (std::size_t t = 0; t < n; ++t) {
         const double amp = BSPLINE_INV_4PI / R[t];
         double s, c;
@@ -191,11 +194,9 @@ bspline_sincos_kernel_tail(const double *R, double mk, double *G_re, double *G_i
 // sit in separate loops, as in the cos/sin passes: merged, g++ would fuse
 // each cos/sin pair into a scalar sincos call. Same values as the
 // phase/cos/sin/kernel passes above; out of line like them.
-__attribute__((noinline)) inline void bspline_fused_kernel_pass(const double *__restrict R,
-                                                               double k,
-                                                               double *__restrict G_re,
-                                                               double *__restrict G_im,
-                                                               std::size_t m) {
+__attribute__((noinline)) inline void fused_kernel_pass(const double *__restrict R, double k,
+                                                        double *__restrict G_re,
+                                                        double *__restrict G_im, std::size_t m) {
     const double mk = -k;
     const std::size_t m4 = m & ~std::size_t(3);
     for (std::size_t b = 0; b < m4; b += 4) {
@@ -211,17 +212,17 @@ __attribute__((noinline)) inline void bspline_fused_kernel_pass(const double *__
         for (int l = 0; l < 4; ++l)
             G_im[b + l] = sin(mk * R[b + l]) * G_im[b + l];
     }
-    bspline_sincos_kernel_tail(R + m4, mk, G_re + m4, G_im + m4, m - m4);
+    sincos_kernel_tail(R + m4, mk, G_re + m4, G_im + m4, m - m4);
 }
 
 // Running sums continue from tile to tile: one sequential sum per moment, in
 // pair order. The moments are interleaved (t outer) so that the (D+1)^2
 // independent chains overlap instead of waiting on one add latency each;
 // every sum still sees its terms in the same order.
-template <int D, class Tile>
-inline void bspline_accumulate(const Tile &tl, std::size_t m, double *acc_re, double *acc_im) {
+template <int D, class TileT>
+inline void accumulate(const TileT &tl, std::size_t m, double *acc_re, double *acc_im) {
     constexpr int NP = (D + 1) * (D + 1);
-    static_assert(Tile::NP == NP, "tile scratch of another degree");
+    static_assert(TileT::NP == NP, "tile scratch of another degree");
     double sr[NP], si[NP];
     for (int idx = 0; idx < NP; ++idx) {
         sr[idx] = acc_re[idx];
@@ -239,3 +240,5 @@ inline void bspline_accumulate(const Tile &tl, std::size_t m, double *acc_re, do
         acc_im[idx] = si[idx];
     }
 }
+
+} // namespace bspline

@@ -1,0 +1,159 @@
+// Parallel regions of the Galerkin assembly from moment tensors: dense
+// (tangent-dot or complex weight tables), swept over wavenumbers, and the
+// windowed accumulation into a caller's matrix. Plain pointers and extents
+// only; the entries have checked every table and index before the call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "_accel_core.h"
+#include "_bspline_combine_inline.h"
+
+namespace bspline {
+
+inline double unit_weight(std::size_t, std::size_t) { return 1.0; }
+
+// Basis tables: support rows (n_basis, D+1) and coefficient blocks
+// (n_basis, D+1, D+1), row-major.
+struct BasisTables {
+    const std::int64_t *supp;
+    const double *polys;
+    std::ptrdiff_t n_basis;
+};
+
+// Dense forms: Z (n_basis, n_basis) row-major, one work item per entry (m, n).
+template <int D, class WA, class WPhi>
+void dense_assembly(const MomentView &J, const BasisTables &b, const WA &wA, const WPhi &wPhi,
+                    double omega, double eps_, double mu_, cd *Z, std::uintptr_t cancel_flag) {
+    constexpr int D1 = D + 1;
+    const std::ptrdiff_t n_basis = b.n_basis;
+    const std::int64_t *supp = b.supp;
+    const double *pol = b.polys;
+    const double omega_mu = omega * mu_;
+    const double inv_omega_eps = 1.0 / (omega * eps_);
+    CancelState cancel(cancel_flag);
+#pragma omp parallel for collapse(2) schedule(static)
+    for (std::ptrdiff_t m = 0; m < n_basis; ++m) {
+        for (std::ptrdiff_t n = 0; n < n_basis; ++n) {
+            if (cancel.skip_item())
+                continue;
+            cd zA, zPhi;
+            galerkin_combine<D>(J, supp + m * D1, pol + m * D1 * D1, supp + n * D1,
+                                pol + n * D1 * D1, wA, wPhi, zA, zPhi);
+            Z[m * n_basis + n] = galerkin_entry(zA, zPhi, omega_mu, inv_omega_eps);
+        }
+    }
+    cancel.throw_if_aborted();
+}
+
+// Swept form: J (n_k, D+1, D+1, nr, nc), Z (n_k, n_basis, n_basis); each work
+// item (m, n) runs every wavenumber. The pair tangent dot is formed from the
+// (n_segs, 3) row and column tangent tables.
+template <int D>
+void swept_assembly(const cd *J, std::size_t nr, std::size_t nc, const BasisTables &b,
+                    const double *tangents_row, const double *tangents_col, const double *omega,
+                    std::ptrdiff_t n_k, double eps_, double mu_, cd *Z) {
+    constexpr int D1 = D + 1;
+    const std::ptrdiff_t n_basis = b.n_basis;
+    const std::int64_t *supp = b.supp;
+    const double *pol = b.polys;
+    const std::size_t slice = static_cast<std::size_t>(D1 * D1) * nr * nc;
+    const double *tr = tangents_row, *tc = tangents_col;
+    const auto wA = [tr, tc](std::size_t sm, std::size_t sn) {
+        const double *a = tr + 3 * sm, *b = tc + 3 * sn;
+        return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    };
+#pragma omp parallel for collapse(2) schedule(static)
+    for (std::ptrdiff_t m = 0; m < n_basis; ++m) {
+        for (std::ptrdiff_t n = 0; n < n_basis; ++n) {
+            for (std::ptrdiff_t kk = 0; kk < n_k; ++kk) {
+                const double omega_mu = omega[kk] * mu_;
+                const double inv_omega_eps = 1.0 / (omega[kk] * eps_);
+                const MomentView Jv{J + static_cast<std::size_t>(kk) * slice, nr, nc};
+                cd zA, zPhi;
+                galerkin_combine<D>(Jv, supp + m * D1, pol + m * D1 * D1, supp + n * D1,
+                                    pol + n * D1 * D1, wA, unit_weight, zA, zPhi);
+                Z[(kk * n_basis + m) * n_basis + n] =
+                    galerkin_entry(zA, zPhi, omega_mu, inv_omega_eps);
+            }
+        }
+    }
+}
+
+// One segment window [i0, i1) x [j0, j1) of the windowed forms: the chunk of
+// moments and the bases touching it, and the caller's Z by byte strides.
+struct Window {
+    MomentView J; // (D+1, D+1, i1-i0, j1-j0)
+    const std::int64_t *m_idx, *n_idx;
+    std::ptrdiff_t n_m, n_n;
+    std::int64_t i0, i1, j0, j1;
+    char *Z;
+    std::ptrdiff_t zs0, zs1;
+};
+
+// Free-space weights of a window: the tangent dot of the two segments.
+struct TangentDotWeights {
+    const double *tan;
+    double a(std::int64_t sm, std::int64_t sn, std::size_t, std::size_t) const {
+        const double *p = tan + 3 * sm, *q = tan + 3 * sn;
+        return p[0] * q[0] + p[1] * q[1] + p[2] * q[2];
+    }
+    double phi(std::size_t, std::size_t) const { return 1.0; }
+};
+
+// Complex weight windows aligned with the chunk, read window-relative.
+struct WindowWeights {
+    const cd *wa, *wp;
+    std::size_t cols;
+    cd a(std::int64_t, std::int64_t, std::size_t wi, std::size_t wj) const {
+        return wa[wi * cols + wj];
+    }
+    cd phi(std::size_t wi, std::size_t wj) const { return wp[wi * cols + wj]; }
+};
+
+// One work item per (m_idx[mi], n_idx[ni]); only slot pairs inside the
+// window enter. finish(zA, zPhi) is what is added to Z[m, n].
+template <int D, class PairWeights, class Finish>
+void windowed_assembly(const Window &w, const BasisTables &b, const PairWeights &weights,
+                       const Finish &finish, std::uintptr_t cancel_flag) {
+    constexpr int D1 = D + 1;
+    const MomentView &Jv = w.J;
+    const std::int64_t *supp = b.supp;
+    const double *pol = b.polys;
+    const std::int64_t *mi_list = w.m_idx, *ni_list = w.n_idx;
+    const std::ptrdiff_t n_m = w.n_m, n_n = w.n_n;
+    const std::int64_t i0 = w.i0, i1 = w.i1, j0 = w.j0, j1 = w.j1;
+    CancelState cancel(cancel_flag);
+#pragma omp parallel for collapse(2) schedule(static)
+    for (std::ptrdiff_t mi = 0; mi < n_m; ++mi) {
+        for (std::ptrdiff_t ni = 0; ni < n_n; ++ni) {
+            if (cancel.skip_item())
+                continue;
+            const std::int64_t m = mi_list[mi], n = ni_list[ni];
+            cd zA = 0.0, zPhi = 0.0;
+            for (int a = 0; a <= D; ++a) {
+                const std::int64_t sm = supp[m * D1 + a];
+                if (sm < i0 || sm >= i1)
+                    continue;
+                for (int c = 0; c <= D; ++c) {
+                    const std::int64_t sn = supp[n * D1 + c];
+                    if (sn < j0 || sn >= j1)
+                        continue;
+                    const std::size_t wi = static_cast<std::size_t>(sm - i0);
+                    const std::size_t wj = static_cast<std::size_t>(sn - j0);
+                    cd iA, iPhi;
+                    slot_pair_sums<D>(Jv, pol + (m * D1 + a) * D1, pol + (n * D1 + c) * D1, wi, wj,
+                                      iA, iPhi);
+                    zA += weigh(weights.a(sm, sn, wi, wj), iA);
+                    zPhi += weigh(weights.phi(wi, wj), iPhi);
+                }
+            }
+            cd *z = reinterpret_cast<cd *>(w.Z + m * w.zs0 + n * w.zs1);
+            *z += finish(zA, zPhi);
+        }
+    }
+    cancel.throw_if_aborted();
+}
+
+} // namespace bspline
