@@ -134,10 +134,17 @@ def test_default_cancel_flag_never_polls():
 def test_safe_support_range():
     J = np.zeros((2, 2, 4, 4), complex)
     polys = np.zeros((1, 2, 2))
-    for bad, td in [([[0, 4]], np.zeros((4, 4))), ([[-1, 0]], np.zeros((4, 4))),
-                    ([[0, 3]], np.zeros((3, 4)))]:
-        with pytest.raises(RuntimeError, match="support_seg entries"):
+    prefix = "assemble_Z_bspline: support_seg entries must lie in [0, N) for the segment axes of J and td_all"
+    cases = [
+        ([[0, 4]], np.zeros((4, 4)), "support_seg[0, 1] = 4 is beyond J.shape[2], which has 4 segments"),
+        ([[-1, 0]], np.zeros((4, 4)), "support_seg[0, 0] = -1 is negative"),
+        # a table of the wrong shape is named, not the map
+        ([[0, 3]], np.zeros((3, 4)), "support_seg[0, 1] = 3 is beyond td_all.shape[0], which has 3 segments"),
+    ]
+    for bad, td, reason in cases:
+        with pytest.raises(RuntimeError) as ei:
             asm(J, np.array(bad), polys, td, 1.0, 1.0, 1.0, 1)
+        assert str(ei.value) == f"{prefix} ({reason})"
 
 
 D2 = dict(J=np.zeros((3, 3, 2, 2), complex), support_seg=np.zeros((1, 3), np.int64),

@@ -293,7 +293,7 @@ WIN_CASES = [
     (dict(n_idx=np.zeros((1, 1), np.int64), polys=np.zeros((3, 2, 2))), ValueError, DIM + "2; expected 1"),
     (dict(polys=np.zeros((3, 2, 2)), J_chunk=np.zeros((2, 2, 2, 3))), RuntimeError, "polys.shape must be (n_basis, D+1, D+1)"),
     (dict(J_chunk=np.zeros((2, 2, 2, 3)), tangents=np.zeros((3, 2))), RuntimeError, "J_chunk.shape must be (D+1, D+1, i1-i0, j1-j0)"),
-    (dict(i0=3, i1=0, J_chunk=np.zeros((2, 2, 0, 3))), RuntimeError, "J_chunk.shape must be (D+1, D+1, i1-i0, j1-j0)"),
+    (dict(i0=3, i1=0, J_chunk=np.zeros((2, 2, 0, 3))), RuntimeError, "J_chunk.shape must be (D+1, D+1, i1-i0, j1-j0), and the window must satisfy i0 <= i1 and j0 <= j1"),
     (dict(tangents=np.zeros((3, 2)), Z=np.zeros((5, 5), complex)), RuntimeError, "tangents.shape must be (n_segs, 3)"),
     (dict(tangents=np.zeros((2, 3)), Z=np.zeros((5, 5), complex)), RuntimeError, "tangents.shape(0) must cover the window's segment range"),
     (dict(Z=np.zeros((5, 2), complex)), RuntimeError, "Z.shape must be (n_basis, n_basis)"),

@@ -18,10 +18,36 @@ namespace {
 // Support entries index the moment tensor and the weight or tangent tables
 // from worker threads without bounds checks: refuse any entry outside
 // [0, n_seg) before the region.
-void check_support_range(const i64_array &support_seg, py::ssize_t n_seg, const std::string &msg) {
-    if (!bspline::indices_in_range(support_seg.data(),
-                                   static_cast<std::size_t>(support_seg.size()), n_seg))
-        throw std::runtime_error(msg);
+// One segment axis of a table that support entries index.
+struct SegmentAxis {
+    const char *name;
+    py::ssize_t extent;
+};
+
+// The message names the first entry out of range and the table axis it
+// misses, so a table of the wrong shape is told apart from a bad map.
+void check_support_range(const i64_array &support_seg, std::initializer_list<SegmentAxis> axes,
+                         const std::string &msg) {
+    py::ssize_t n_seg = PTRDIFF_MAX;
+    for (const SegmentAxis &ax : axes)
+        n_seg = std::min(n_seg, ax.extent);
+    const std::int64_t *s = support_seg.data();
+    const std::size_t n = static_cast<std::size_t>(support_seg.size());
+    if (bspline::indices_in_range(s, n, n_seg))
+        return;
+    const py::ssize_t cols = support_seg.shape(1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t v = s[i];
+        const std::string at = "support_seg[" + std::to_string(i / cols) + ", " +
+                               std::to_string(i % cols) + "] = " + std::to_string(v);
+        if (v < 0)
+            throw std::runtime_error(msg + " (" + at + " is negative)");
+        for (const SegmentAxis &ax : axes)
+            if (v >= ax.extent)
+                throw std::runtime_error(msg + " (" + at + " is beyond " + ax.name +
+                                         ", which has " + std::to_string(ax.extent) +
+                                         " segments)");
+    }
 }
 
 // The coefficient blocks are read unchecked by the regions: they must match
@@ -75,7 +101,8 @@ py::array_t<cd> assemble_dense(const c128_array &J, const i64_array &support_seg
     td_all.unchecked<2>();
     check_dense_tables<D>(J, support_seg, polys);
     check_support_range(support_seg,
-                        std::min({J.shape(2), J.shape(3), td_all.shape(0), td_all.shape(1)}),
+                        {{"J.shape[2]", J.shape(2)}, {"J.shape[3]", J.shape(3)},
+                         {"td_all.shape[0]", td_all.shape(0)}, {"td_all.shape[1]", td_all.shape(1)}},
                         "assemble_Z_bspline: support_seg entries must lie in [0, N) for the "
                         "segment axes of J and td_all");
     const double *td = td_all.data();
@@ -99,7 +126,8 @@ py::array_t<cd> assemble_dense_weighted(const c128_array &J, const i64_array &su
     if (wA_all.shape(0) != wPhi_all.shape(0) || wA_all.shape(1) != wPhi_all.shape(1))
         throw std::runtime_error("wA_all / wPhi_all shape mismatch");
     check_support_range(support_seg,
-                        std::min({J.shape(2), J.shape(3), wA_all.shape(0), wA_all.shape(1)}),
+                        {{"J.shape[2]", J.shape(2)}, {"J.shape[3]", J.shape(3)},
+                         {"wA_all.shape[0]", wA_all.shape(0)}, {"wA_all.shape[1]", wA_all.shape(1)}},
                         "assemble_Z_bspline_weighted: support_seg entries must lie in [0, N) for "
                         "the segment axes of J, wA_all and wPhi_all");
     const cd *wa = wA_all.data(), *wp = wPhi_all.data();
@@ -134,7 +162,7 @@ py::array_t<cd> assemble_swept(const c128_array &J, const i64_array &support_seg
     if (tangents_row.shape(0) < J.shape(3) || tangents_col.shape(0) < J.shape(4))
         throw std::runtime_error("tangents_row / tangents_col must cover J's segment range");
     check_polys(polys, n_basis, D1);
-    check_support_range(support_seg, std::min(J.shape(3), J.shape(4)),
+    check_support_range(support_seg, {{"J.shape[3]", J.shape(3)}, {"J.shape[4]", J.shape(4)}},
                         "assemble_Z_bspline_swept: support_seg entries must lie in [0, N) for "
                         "the segment axes of J");
 
@@ -161,6 +189,10 @@ py::ssize_t window_extent(std::int64_t e0, std::int64_t e1) {
 }
 
 void check_window_chunk(const c128_array &J_chunk, int D1, py::ssize_t ni, py::ssize_t nj) {
+    // A reversed window has no shape to match: say so rather than blame J_chunk.
+    if (ni < 0 || nj < 0)
+        throw std::runtime_error("J_chunk.shape must be (D+1, D+1, i1-i0, j1-j0), and the window "
+                                 "must satisfy i0 <= i1 and j0 <= j1");
     if (J_chunk.shape(0) != D1 || J_chunk.shape(1) != D1 || ni < 0 || nj < 0 ||
         J_chunk.shape(2) != ni || J_chunk.shape(3) != nj)
         throw std::runtime_error("J_chunk.shape must be (D+1, D+1, i1-i0, j1-j0)");
