@@ -74,7 +74,7 @@ def test_static_ek_matches_mpmath(a, a_ek):
 
 @pytest.mark.parametrize("ek", [False, True])
 def test_static_offset_3000(ek):
-    # The largest table of the issue: every corner term of the closed forms
+    # The largest table: every corner term of the closed forms
     # would cancel here; the series keeps full precision.
     a, a_ek = (0.05, 0.2) if ek else (1e-4, None)
     if ek:
