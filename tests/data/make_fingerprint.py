@@ -1,7 +1,7 @@
 """Bit-exact fingerprint of every result of `_accelerators` and `_vicinal`.
 
-Every public function and constant of both modules is called or read on a fixed set of small,
-deterministic inputs (each case draws from its own seeded
+Every public function and constant of both modules is called or read on a
+fixed set of small, deterministic inputs (each case draws from its own seeded
 ``np.random.default_rng``), and the SHA-256 of the bytes of every output
 (with its dtype and shape) is written to ``fingerprint.json`` next to this
 file. ``tests/test_fingerprint.py`` recomputes the hashes and compares, so a
@@ -9,8 +9,8 @@ refactor or a speed change that moves a single result bit fails there, naming
 the case.
 
 Inputs avoid LAPACK-dependent values (no Gauss rules from ``leggauss`` for the
-moment kernels: nodes and weights are drawn instead), so a change of NumPy's
-linear algebra cannot move them; the hash of each case's arguments is stored
+kernels: nodes and weights are drawn instead, and the contour engines' rules
+are rounded), so a change of NumPy's linear algebra cannot move them; the hash of each case's arguments is stored
 too, so a failure says whether the inputs or the results moved.
 
 Regenerate with the built module (from the worktree root)::
@@ -765,13 +765,15 @@ def sinusoidal_cases(add):
         for kH in (1e-3, 0.05, 10.0):
             add(f"{tag}/kH{kH}", lambda m, f=fname, e=ek, kH=kH:
                 getattr(m, f)(**far_fill_args(1090 + 100 * e, e, 4, 5, 3, 5, kH=kH)))
-        add(f"{tag}/nq1", lambda m, f=fname, e=ek: getattr(m, f)(**far_fill_args(1095 + 100 * e, e, 5, 3, 1, 4)))
+        add(f"{tag}/nq1", lambda m, f=fname, e=ek:
+            getattr(m, f)(**far_fill_args(1095 + 100 * e, e, 5, 3, 1, 4)))
         for sname, scale in (("none", None), ("real", 2.0), ("one", 1.0 + 0j), ("cplx", 0.5 - 1j)):
             add(f"{tag}/out/scale_{sname}", lambda m, f=fname, e=ek, sc=scale:
                 getattr(m, f)(**far_fill_args(1096 + 100 * e, e, 4, 5, 2, 6, out=True, scale=sc)))
         add(f"{tag}/scale_without_out", lambda m, f=fname, e=ek:
             getattr(m, f)(**far_fill_args(1097 + 100 * e, e, 4, 3, 2, 6, scale=-0.5 + 0.25j)))
-        add(f"{tag}/empty_rule", lambda m, f=fname, e=ek: getattr(m, f)(**far_fill_args(1098 + 100 * e, e, 3, 3, 2, 0)))
+        add(f"{tag}/empty_rule", lambda m, f=fname, e=ek:
+            getattr(m, f)(**far_fill_args(1098 + 100 * e, e, 3, 3, 2, 0)))
     # every test segment and source eligible (one shared label)
     add("ff_ek/all_eligible", lambda m: m.sinusoidal_galerkin_far_fill_ek(**dict(
         far_fill_args(1199, True, 4, 5, 2, 6), group_obs=np.zeros(4, np.int64),
