@@ -1,4 +1,4 @@
-"""Every result bit of _accelerators against the stored fingerprint
+"""Every result bit of _accelerators and _vicinal against the stored fingerprint
 (tests/data/fingerprint.json; see tests/data/make_fingerprint.py for when and
 how to regenerate it)."""
 import json
@@ -16,6 +16,9 @@ from conftest import run_with_threads  # noqa: E402
 
 STORED = json.loads(fp.JSON_PATH.read_text())
 CASES = dict(fp.cases())
+# Functions each case called, as the result tests ran it (the coverage test
+# runs only the cases not seen there).
+CALLED = {}
 
 # Instrumentation may change how g++ compiles the arithmetic, which moves ulps.
 exact_build_only = pytest.mark.skipif(
@@ -39,7 +42,8 @@ def test_case_list_matches_stored():
 @exact_build_only
 @pytest.mark.parametrize("name", list(CASES))
 def test_results_match_fingerprint(name):
-    recs, inputs, _ = fp.run_case(lambda m: fp.records(name, CASES[name](m)))
+    recs, inputs, called = fp.run_case(lambda m: fp.records(name, CASES[name](m)))
+    CALLED[name] = called
     stored = {k: v for k, v in STORED["cases"].items() if k == name or k.startswith(name + "[")}
     if recs == stored:
         return
@@ -51,12 +55,18 @@ def test_results_match_fingerprint(name):
 
 
 def test_every_fingerprinted_function_still_covered():
-    # Functions added later need not join; those present at generation must stay covered.
+    # Functions and constants of either module added later need not join;
+    # those present at generation must stay covered.
     called = set()
-    for fn in CASES.values():
-        called |= fp.run_case(fn)[2]
+    for name, fn in CASES.items():
+        called |= CALLED[name] if name in CALLED else fp.run_case(fn)[2]
     assert STORED["functions"], "no function list stored"
+    assert {f.startswith(fp.VICINAL) for f in STORED["functions"]} == {False, True}, (
+        "the stored function list must name both modules")
+    assert not set(STORED["functions"]) - set(fp.all_functions()), "a function left a module"
     assert not set(STORED["functions"]) - called
+    assert not set(STORED["constants"]) - set(fp.all_constants()), "a constant left a module"
+    assert not {f"const/{c}" for c in STORED["constants"]} - set(CASES)
 
 
 def test_thread_count_does_not_move_the_fingerprint(tmp_path):
