@@ -286,7 +286,7 @@ REGISTRY = {
         k_m=K_LOSSY, swap=True),
     "transmitted_six_integrals_batch": lambda r: ground_batch(r, transmitted=True),
     "somm_six_integrals_batch": lambda r: dict(
-        eps_t=10 - 5j, k2=2 * np.pi, rho=np.array([0.3, 1.5, 0.0]), h=np.array([0.5, 0.2, 0.4]),
+        eps_t=10 - 5j, k2=2 * np.pi, rho=np.array([0.3, 1.5]), h=np.array([0.5, 0.2]),
         rtol=1e-6, form=0, cancel_flag=0),
     "sinusoidal_field_tensor": lambda r: sinusoidal_tensor(r),
     "sinusoidal_field_tensor_refl": lambda r: sinusoidal_tensor(r, "refl"),

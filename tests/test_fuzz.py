@@ -8,7 +8,6 @@ output is untouched after a refusal.
 The calls run in child processes (fixed seed, an address-space limit), which
 report the index of each call before making it: a crash or a hang is then
 attributed to its call and the parent carries on from the next one."""
-import ctypes
 import importlib
 import json
 import os
@@ -17,10 +16,10 @@ import subprocess
 import sys
 import time
 import warnings
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import numpy as np
-import pytest
 
 import fuzz_registry as reg
 
@@ -177,7 +176,7 @@ def _snapshot(kw, skip):
     return {k: (v.copy() if isinstance(v, np.ndarray) else None) for k, v in kw.items() if k not in skip}
 
 
-def run_child(start, progress_path, report_path):
+def run_child(start, stop, step, progress_path, report_path):
     warnings.simplefilter("ignore")  # lossy casts are what the mutations ask for
     if not os.environ.get("ACCEL_SANITIZED"):
         resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE, ADDRESS_SPACE))
@@ -190,7 +189,7 @@ def run_child(start, progress_path, report_path):
         valid[name] = (res, {k: kw[k].copy() for k in reg.INPLACE.get(name, ())})
     progress = open(progress_path, "w")
     report = open(report_path, "a")
-    for i in range(start, len(all_cases)):
+    for i in range(start, min(stop, len(all_cases)), step):
         name, arg, label, layout = all_cases[i]
         progress.write(f"{i}\n")
         progress.flush()
@@ -233,21 +232,19 @@ def run_child(start, progress_path, report_path):
 
 # ------------------------------------------------------------------ parent side
 
-def _run_all(tmp_path):
-    total = len(cases())
-    report = tmp_path / "report.jsonl"
+def _run_range(lo, hi, step, tmp_path, env, tag):
+    """Calls lo, lo + step, ... below hi in children, restarting after each
+    crash or hang."""
+    report = tmp_path / f"report_{tag}.jsonl"
     report.touch()
-    findings, start, children = [], 0, 0
-    env = dict(os.environ, OMP_NUM_THREADS="2")
-    if os.environ.get("ACCEL_SANITIZED"):
-        # A refused huge allocation must surface as std::bad_alloc, not abort.
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1"
-    while start < total:
-        progress = tmp_path / f"progress_{children}.txt"
-        errfile = tmp_path / f"stderr_{children}.txt"
+    findings, start, children = [], lo, 0
+    while start < hi:
+        progress = tmp_path / f"progress_{tag}_{children}.txt"
+        errfile = tmp_path / f"stderr_{tag}_{children}.txt"
         with open(errfile, "wb") as errf:
-            proc = subprocess.Popen([sys.executable, __file__, str(start), str(progress), str(report)],
-                                    cwd=HERE, env=env, stdout=subprocess.DEVNULL, stderr=errf)
+            proc = subprocess.Popen([sys.executable, __file__, str(start), str(hi), str(step),
+                                     str(progress), str(report)], cwd=HERE, env=env, stdout=subprocess.DEVNULL,
+                                    stderr=errf)
         children += 1
         last, seen = None, time.monotonic()
         while proc.poll() is None:
@@ -263,13 +260,28 @@ def _run_all(tmp_path):
         if proc.returncode == 0 and lines and lines[-1] == "done":
             break
         if not lines or lines[-1] == "done":
-            pytest.fail(f"fuzz child failed before its first call (exit {proc.returncode}):\n{err[-3000:]}")
+            raise RuntimeError(f"fuzz child failed before its first call (exit {proc.returncode}):\n"
+                               f"{err[-3000:]}")
         i = int(lines[-1])
         name, arg, label, _ = cases()[i]
         what = "hung" if proc.returncode == -9 else f"crashed (exit {proc.returncode})"
         findings.append(dict(index=i, call=f"{name}({arg} <- {label})", problem=f"{what}: {err[-1500:]}"))
-        start = i + 1
-    findings += [json.loads(line) for line in report.read_text().splitlines() if line]
+        start = i + step
+    return findings + [json.loads(line) for line in report.read_text().splitlines() if line]
+
+
+def _run_all(tmp_path):
+    total = len(cases())
+    env = dict(os.environ, OMP_NUM_THREADS="1")
+    if os.environ.get("ACCEL_SANITIZED"):
+        # A refused huge allocation must surface as std::bad_alloc, not abort.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1"
+    # Interleaved shares in parallel children, one per core (at most four),
+    # so the few slow calls of one function do not all land on one child.
+    workers = max(1, min(4, os.cpu_count() or 1))
+    with ThreadPoolExecutor(workers) as pool:
+        parts = pool.map(lambda w: _run_range(w, total, workers, tmp_path, env, w), range(workers))
+        findings = [f for part in parts for f in part]
     return total, findings
 
 
@@ -292,9 +304,9 @@ def test_malformed_arguments(tmp_path):
     assert total > 1000
     lines = [f"#{f['index']} {f['call']}: {f['problem']}" for f in sorted(findings, key=lambda f: f["index"])]
     assert not lines, (f"{len(lines)} of {total} mutated calls misbehaved; reproduce one with "
-                       f"`python tests/test_fuzz.py INDEX progress.txt report.jsonl`:\n" + "\n".join(lines[:40]))
+                       f"`python tests/test_fuzz.py INDEX INDEX+1 1 progress.txt report.jsonl`:\n" + "\n".join(lines[:40]))
 
 
 if __name__ == "__main__":
     sys.path.insert(0, str(HERE))
-    run_child(int(sys.argv[1]), sys.argv[2], sys.argv[3])
+    run_child(int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5])
