@@ -278,7 +278,7 @@ def _run_all(tmp_path):
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1"
     # Interleaved shares in parallel children, one per core (at most four),
     # so the few slow calls of one function do not all land on one child.
-    workers = max(1, min(4, os.cpu_count() or 1))
+    workers = max(1, min(4, len(os.sched_getaffinity(0))))
     with ThreadPoolExecutor(workers) as pool:
         parts = pool.map(lambda w: _run_range(w, total, workers, tmp_path, env, w), range(workers))
         findings = [f for part in parts for f in part]
