@@ -45,6 +45,7 @@ inline void full_moments_pair(const MomentCall &c, std::size_t i, std::size_t j,
     for (std::size_t base = 0; base < n_pairs; base += BSPLINE_QR_TILE) {
         const std::size_t m = std::min(BSPLINE_QR_TILE, n_pairs - base);
         std::size_t q = base / c.n_qp, r = base % c.n_qp;
+        const std::size_t r0 = r;
         pair_pass<D>(tl, m, q, r, node_i, node_j, c.n_qp, c.a_squared);
         if constexpr (COMPLEX_K) {
             // e^{-jkR} = e^{k_im R} e^{-j k_re R}; the decay stays scalar.
@@ -67,7 +68,7 @@ inline void full_moments_pair(const MomentCall &c, std::size_t i, std::size_t j,
             ek_t_pass(tl.R, c.a2_ek, c.a4_ek, t1v, t2v, m);
             ek_factor_pass(tl.R, t1v, t2v, k, tl.G_re, tl.G_im, m);
         }
-        accumulate<D>(tl, m, acc_re, acc_im);
+        accumulate<D>(tl, m, r0, node_j, c.n_qp, acc_re, acc_im);
     }
     const std::size_t stride = c.n_i * c.n_j;
     cd *cell = Jd + i * c.n_j + j;
@@ -96,7 +97,9 @@ inline void swept_moments_pair(const MomentCall &c, std::size_t i, std::size_t j
     for (std::size_t base = 0; base < n_pairs; base += BSPLINE_QR_TILE) {
         const std::size_t m = std::min(BSPLINE_QR_TILE, n_pairs - base);
         std::size_t q = base / c.n_qp, r = base % c.n_qp;
+        const std::size_t r0 = r;
         pair_pass<D>(tl, m, q, r, node_i, node_j, c.n_qp, c.a_squared);
+        weight_pass<D>(tl, m, r0, node_j, c.n_qp);
         for (std::size_t t = 0; t < m; ++t)
             inv_R_4pi[t] = BSPLINE_INV_4PI / tl.R[t];
         if (eligible)
@@ -113,7 +116,7 @@ inline void swept_moments_pair(const MomentCall &c, std::size_t i, std::size_t j
             if (eligible)
                 ek_factor_pass(tl.R, t1v, t2v, k, tl.G_re, tl.G_im, m);
             double sr[NP] = {}, si[NP] = {};
-            accumulate<D>(tl, m, sr, si);
+            accumulate_stored<D>(tl, m, sr, si);
             cd *cell = cell0 + kk * NP * stride;
             for (int idx = 0; idx < NP; ++idx) {
                 if (first_chunk)

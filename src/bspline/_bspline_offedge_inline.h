@@ -50,6 +50,7 @@ inline void offedge_wing_moments(const OffedgeCall &c, std::size_t smi, std::siz
     for (std::size_t base = 0; base < n_pairs; base += BSPLINE_QR_TILE) {
         const std::size_t m = std::min(BSPLINE_QR_TILE, n_pairs - base);
         std::size_t q = base / c.n_qp, r = base % c.n_qp;
+        const std::size_t r0 = r;
         pair_pass<D>(tl, m, q, r, node_i, node_j, c.n_qp, c.a_squared);
         fused_kernel_pass(tl.R, c.k, tl.G_re, tl.G_im, m);
         if constexpr (EK) {
@@ -59,7 +60,7 @@ inline void offedge_wing_moments(const OffedgeCall &c, std::size_t smi, std::siz
                 ek_factor_pass(tl.R, t1v, t2v, c.k, tl.G_re, tl.G_im, m);
             }
         }
-        accumulate<D>(tl, m, acc_re, acc_im);
+        accumulate<D>(tl, m, r0, node_j, c.n_qp, acc_re, acc_im);
     }
     for (int idx = 0; idx < NP; ++idx)
         Jc[idx] = cd(acc_re[idx], acc_im[idx]);

@@ -111,11 +111,13 @@ inline void sqrt_pass(double *x, std::size_t n) {
         x[t] = std::sqrt(x[t]);
 }
 
-// Moment weights are stored pair-major: pair t owns WV vectors of four
-// lanes. At D = 1 the four moments p*2 + s fill one vector; at D = 2 row p
-// is vector p, lane s (lane 3 is padding). Each moment's sum is then one lane
-// of a vector running sum, updated by one multiply and one add per pair in
-// pair order, so its value is the scalar sum's.
+// Moment weights. The pair pass leaves, per pair t, the row factors
+// a[p][t] = wij * pu[p] (wij = wi * wj); the weight of moment (p, s) is then
+// a[p][t] * pv[s]. The sums keep pair-major lanes: at D = 1 the four moments
+// p*2 + s fill one vector; at D = 2 row p is vector p, lane s (lane 3 is
+// padding). Each moment's sum is one lane of a vector running sum, updated by
+// one multiply and one add per pair in pair order, so its value is the scalar
+// sum's.
 template <int D>
 struct WeightLayout {
     static constexpr int NP = (D + 1) * (D + 1);
@@ -134,7 +136,8 @@ struct Tile {
     alignas(32) double sin_phases[BSPLINE_QR_TILE];
     alignas(32) double G_re[BSPLINE_QR_TILE];
     alignas(32) double G_im[BSPLINE_QR_TILE];
-    alignas(32) double wv[BSPLINE_QR_TILE][WV * 4];
+    alignas(32) double a[D + 1][BSPLINE_QR_TILE];
+    alignas(32) double wv[BSPLINE_QR_TILE][WV * 4]; // stored weights
 };
 
 // Lean scratch of the fused off-edge blocks: their kernel pass forms G
@@ -142,11 +145,11 @@ struct Tile {
 template <int D>
 struct OffedgeTile {
     static constexpr int NP = (D + 1) * (D + 1);
-    static constexpr int WV = WeightLayout<D>::WV;
     alignas(32) double R[BSPLINE_QR_TILE];
     alignas(32) double G_re[BSPLINE_QR_TILE];
     alignas(32) double G_im[BSPLINE_QR_TILE];
-    alignas(32) double wv[BSPLINE_QR_TILE][WV * 4];
+    alignas(32) double a[D + 1][BSPLINE_QR_TILE];
+    alignas(32) double wv[BSPLINE_QR_TILE][WeightLayout<D>::WV * 4];
 };
 
 // One segment's node rows: positions (3, n_qp), w (n_qp), pw (n_qp, 4).
@@ -160,11 +163,10 @@ inline NodeRows node_rows(const double *pos, const double *w, const double *pw, 
 }
 
 // Pair pass over m point pairs starting at (q, r); advances (q, r). Pairs
-// run row by row (one observer node q against consecutive source nodes r).
-// R = sqrt(((dx*dx + dy*dy) + dz*dz) + a^2), four source nodes per vector
-// step (same operations lane by lane as the scalar tail; vsqrtpd is correctly
-// rounded like sqrt). Weight of moment (p, s): (wij * pu[p]) * pv[s] with
-// wij = wi * wj.
+// run row by row (one observer node q against consecutive source nodes r),
+// four source nodes per vector step with the same operations lane by lane as
+// the scalar tail (vsqrtpd is correctly rounded like sqrt):
+// R = sqrt(((dx*dx + dy*dy) + dz*dz) + a^2) and a[p] = (wi * wj) * pu[p].
 template <int D, class TileT>
 inline void pair_pass(TileT &tl, std::size_t m, std::size_t &q, std::size_t &r, NodeRows ni,
                       NodeRows nj, std::size_t n_qp, double a_squared) {
@@ -175,41 +177,28 @@ inline void pair_pass(TileT &tl, std::size_t m, std::size_t &q, std::size_t &r, 
     while (t < m) {
         const std::size_t len = std::min(n_qp - r, m - t);
         const double xi = ni.pos[q], yi = ni.pos[n_qp + q], zi = ni.pos[2 * n_qp + q];
-        double *Rrow = tl.R + t;
-        std::size_t k = 0;
+        const double wi = ni.w[q];
+        const double *pu = ni.pw + 4 * q;
         const __m256d vxi = _mm256_set1_pd(xi), vyi = _mm256_set1_pd(yi),
-                      vzi = _mm256_set1_pd(zi);
+                      vzi = _mm256_set1_pd(zi), vwi = _mm256_set1_pd(wi);
+        std::size_t k = 0;
         for (; k + 4 <= len; k += 4) {
             const __m256d dx = _mm256_sub_pd(vxi, _mm256_loadu_pd(xj + r + k));
             const __m256d dy = _mm256_sub_pd(vyi, _mm256_loadu_pd(yj + r + k));
             const __m256d dz = _mm256_sub_pd(vzi, _mm256_loadu_pd(zj + r + k));
             __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
             d2 = _mm256_add_pd(_mm256_add_pd(d2, _mm256_mul_pd(dz, dz)), va2);
-            _mm256_storeu_pd(Rrow + k, _mm256_sqrt_pd(d2));
+            _mm256_storeu_pd(tl.R + t + k, _mm256_sqrt_pd(d2));
+            const __m256d wij = _mm256_mul_pd(vwi, _mm256_loadu_pd(nj.w + r + k));
+            for (int p = 0; p <= D; ++p)
+                _mm256_storeu_pd(tl.a[p] + t + k, _mm256_mul_pd(wij, _mm256_set1_pd(pu[p])));
         }
         for (; k < len; ++k) {
             const double dx = xi - xj[r + k], dy = yi - yj[r + k], dz = zi - zj[r + k];
-            Rrow[k] = std::sqrt(dx * dx + dy * dy + dz * dz + a_squared);
-        }
-        const double wi = ni.w[q];
-        const double *pu = ni.pw + 4 * q;
-        if constexpr (D == 1) {
-            // (wij*pu[p]) over lanes p = 0, 0, 1, 1 times pv[s] over s = 0, 1, 0, 1.
-            const __m256d pu_l = _mm256_setr_pd(pu[0], pu[0], pu[1], pu[1]);
-            for (k = 0; k < len; ++k) {
-                const double wij = wi * nj.w[r + k];
-                const __m256d a = _mm256_mul_pd(_mm256_set1_pd(wij), pu_l);
-                const __m256d b = _mm256_permute4x64_pd(_mm256_loadu_pd(nj.pw + 4 * (r + k)), 0x44);
-                _mm256_store_pd(tl.wv[t + k], _mm256_mul_pd(a, b));
-            }
-        } else {
-            for (k = 0; k < len; ++k) {
-                const double wij = wi * nj.w[r + k];
-                const __m256d pv = _mm256_loadu_pd(nj.pw + 4 * (r + k)); // 1, pv1, pv2, 0
-                for (int p = 0; p <= D; ++p)
-                    _mm256_store_pd(tl.wv[t + k] + 4 * p,
-                                    _mm256_mul_pd(_mm256_set1_pd(wij * pu[p]), pv));
-            }
+            tl.R[t + k] = std::sqrt(dx * dx + dy * dy + dz * dz + a_squared);
+            const double wij = wi * nj.w[r + k];
+            for (int p = 0; p <= D; ++p)
+                tl.a[p][t + k] = wij * pu[p];
         }
         t += len;
         r += len;
@@ -217,6 +206,33 @@ inline void pair_pass(TileT &tl, std::size_t m, std::size_t &q, std::size_t &r, 
             r = 0;
             ++q;
         }
+    }
+}
+
+// Weight vector v of pair t whose source node has the power row pw
+// (1, pv1, pv2, 0): the lanes of WeightLayout.
+template <int D, class TileT>
+inline __m256d pair_weight(const TileT &tl, std::size_t t, const double *pw, int v) {
+    if constexpr (D == 1) {
+        // a[p] over lanes p = 0, 0, 1, 1 times pv[s] over s = 0, 1, 0, 1.
+        const __m256d a = _mm256_blend_pd(_mm256_broadcast_sd(tl.a[0] + t),
+                                          _mm256_broadcast_sd(tl.a[1] + t), 0xC);
+        return _mm256_mul_pd(a, _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(pw)));
+    } else {
+        return _mm256_mul_pd(_mm256_broadcast_sd(tl.a[v] + t), _mm256_loadu_pd(pw));
+    }
+}
+
+// The weights of m pairs from (q, r) stored pair-major in tl.wv.
+template <int D, class TileT>
+inline void weight_pass(TileT &tl, std::size_t m, std::size_t r, NodeRows nj,
+                        std::size_t n_qp) {
+    constexpr int WV = WeightLayout<D>::WV;
+    for (std::size_t t = 0; t < m; ++t) {
+        for (int v = 0; v < WV; ++v)
+            _mm256_store_pd(tl.wv[t] + 4 * v, pair_weight<D>(tl, t, nj.pw + 4 * r, v));
+        if (++r == n_qp)
+            r = 0;
     }
 }
 
@@ -289,12 +305,13 @@ __attribute__((noinline)) inline void fused_kernel_pass(const double *__restrict
 // Running sums continue from tile to tile: one sequential sum per moment, in
 // pair order. The sums sit in the lanes of WV vectors (see WeightLayout), so
 // the (D+1)^2 independent chains advance together; every sum still sees its
-// terms in the same order, each term the product weight * G.
-template <int D, class TileT>
-inline void accumulate(const TileT &tl, std::size_t m, double *acc_re, double *acc_im) {
+// terms in the same order, each term the product weight * G. Weight(t, v)
+// yields the weight vector v of pair t.
+template <int D, class WeightFn>
+inline void accumulate_lanes(const double *G_re, const double *G_im, std::size_t m,
+                             double *acc_re, double *acc_im, WeightFn &&weight) {
     constexpr int NP = (D + 1) * (D + 1);
     constexpr int WV = WeightLayout<D>::WV;
-    static_assert(TileT::NP == NP, "tile scratch of another degree");
     alignas(32) double br[WV * 4] = {}, bi[WV * 4] = {};
     for (int idx = 0; idx < NP; ++idx) {
         br[WeightLayout<D>::lane(idx)] = acc_re[idx];
@@ -306,10 +323,10 @@ inline void accumulate(const TileT &tl, std::size_t m, double *acc_re, double *a
         si[v] = _mm256_load_pd(bi + 4 * v);
     }
     for (std::size_t t = 0; t < m; ++t) {
-        const __m256d gr = _mm256_broadcast_sd(tl.G_re + t);
-        const __m256d gi = _mm256_broadcast_sd(tl.G_im + t);
+        const __m256d gr = _mm256_broadcast_sd(G_re + t);
+        const __m256d gi = _mm256_broadcast_sd(G_im + t);
         for (int v = 0; v < WV; ++v) {
-            const __m256d w = _mm256_load_pd(tl.wv[t] + 4 * v);
+            const __m256d w = weight(t, v);
             sr[v] = _mm256_add_pd(sr[v], _mm256_mul_pd(w, gr));
             si[v] = _mm256_add_pd(si[v], _mm256_mul_pd(w, gi));
         }
@@ -321,6 +338,41 @@ inline void accumulate(const TileT &tl, std::size_t m, double *acc_re, double *a
     for (int idx = 0; idx < NP; ++idx) {
         acc_re[idx] = br[WeightLayout<D>::lane(idx)];
         acc_im[idx] = bi[WeightLayout<D>::lane(idx)];
+    }
+}
+
+// Sums of m pairs with the weights stored by weight_pass.
+template <int D, class TileT>
+inline void accumulate_stored(const TileT &tl, std::size_t m, double *acc_re, double *acc_im) {
+    accumulate_lanes<D>(tl.G_re, tl.G_im, m, acc_re, acc_im, [&](std::size_t t, int v) {
+        return _mm256_load_pd(tl.wv[t] + 4 * v);
+    });
+}
+
+// Sums of m pairs from (q, r). At D = 1 the weights are formed on the fly,
+// row by row, where they overlap the add latency of the two sum vectors; at
+// D = 2 the six sum vectors keep the multipliers busy, and the weights are
+// formed in a pass of their own first (measured faster).
+template <int D, class TileT>
+inline void accumulate(TileT &tl, std::size_t m, std::size_t r, NodeRows nj, std::size_t n_qp,
+                       double *acc_re, double *acc_im) {
+    static_assert(TileT::NP == (D + 1) * (D + 1), "tile scratch of another degree");
+    if constexpr (D != 1) {
+        weight_pass<D>(tl, m, r, nj, n_qp);
+        accumulate_stored<D>(tl, m, acc_re, acc_im);
+        return;
+    }
+    std::size_t t = 0;
+    while (t < m) {
+        const std::size_t len = std::min(n_qp - r, m - t);
+        const double *pw = nj.pw + 4 * r;
+        const std::size_t t0 = t;
+        accumulate_lanes<D>(tl.G_re + t0, tl.G_im + t0, len, acc_re, acc_im,
+                            [&](std::size_t k, int v) {
+                                return pair_weight<D>(tl, t0 + k, pw + 4 * k, v);
+                            });
+        t += len;
+        r = 0;
     }
 }
 
