@@ -137,7 +137,7 @@ struct Tile {
     alignas(32) double G_re[BSPLINE_QR_TILE];
     alignas(32) double G_im[BSPLINE_QR_TILE];
     alignas(32) double a[D + 1][BSPLINE_QR_TILE];
-    alignas(32) double wv[BSPLINE_QR_TILE][WV * 4]; // stored weights
+    alignas(32) double wv[BSPLINE_QR_TILE][WV * 4]; // stored weights (swept forms)
 };
 
 // Lean scratch of the fused off-edge blocks: their kernel pass forms G
@@ -149,7 +149,6 @@ struct OffedgeTile {
     alignas(32) double G_re[BSPLINE_QR_TILE];
     alignas(32) double G_im[BSPLINE_QR_TILE];
     alignas(32) double a[D + 1][BSPLINE_QR_TILE];
-    alignas(32) double wv[BSPLINE_QR_TILE][WeightLayout<D>::WV * 4];
 };
 
 // One segment's node rows: positions (3, n_qp), w (n_qp), pw (n_qp, 4).
@@ -223,7 +222,8 @@ inline __m256d pair_weight(const TileT &tl, std::size_t t, const double *pw, int
     }
 }
 
-// The weights of m pairs from (q, r) stored pair-major in tl.wv.
+// The weights of m pairs from (q, r) stored pair-major in tl.wv, for forms
+// that sum the same tile more than once.
 template <int D, class TileT>
 inline void weight_pass(TileT &tl, std::size_t m, std::size_t r, NodeRows nj,
                         std::size_t n_qp) {
@@ -303,77 +303,78 @@ __attribute__((noinline)) inline void fused_kernel_pass(const double *__restrict
 }
 
 // Running sums continue from tile to tile: one sequential sum per moment, in
-// pair order. The sums sit in the lanes of WV vectors (see WeightLayout), so
-// the (D+1)^2 independent chains advance together; every sum still sees its
-// terms in the same order, each term the product weight * G. Weight(t, v)
-// yields the weight vector v of pair t.
-template <int D, class WeightFn>
-inline void accumulate_lanes(const double *G_re, const double *G_im, std::size_t m,
-                             double *acc_re, double *acc_im, WeightFn &&weight) {
-    constexpr int NP = (D + 1) * (D + 1);
-    constexpr int WV = WeightLayout<D>::WV;
-    alignas(32) double br[WV * 4] = {}, bi[WV * 4] = {};
-    for (int idx = 0; idx < NP; ++idx) {
-        br[WeightLayout<D>::lane(idx)] = acc_re[idx];
-        bi[WeightLayout<D>::lane(idx)] = acc_im[idx];
-    }
-    __m256d sr[WV], si[WV];
-    for (int v = 0; v < WV; ++v) {
-        sr[v] = _mm256_load_pd(br + 4 * v);
-        si[v] = _mm256_load_pd(bi + 4 * v);
-    }
-    for (std::size_t t = 0; t < m; ++t) {
-        const __m256d gr = _mm256_broadcast_sd(G_re + t);
-        const __m256d gi = _mm256_broadcast_sd(G_im + t);
+// pair order. Within a tile the sums sit in the lanes of WV vectors (see
+// WeightLayout), so the (D+1)^2 independent chains advance together; every
+// sum still sees its terms in the same order, each term the product
+// weight * G.
+template <int D>
+struct LaneSums {
+    static constexpr int NP = (D + 1) * (D + 1);
+    static constexpr int WV = WeightLayout<D>::WV;
+    __m256d re[WV], im[WV];
+
+    LaneSums(const double *acc_re, const double *acc_im) {
+        alignas(32) double br[WV * 4] = {}, bi[WV * 4] = {};
+        for (int idx = 0; idx < NP; ++idx) {
+            br[WeightLayout<D>::lane(idx)] = acc_re[idx];
+            bi[WeightLayout<D>::lane(idx)] = acc_im[idx];
+        }
         for (int v = 0; v < WV; ++v) {
-            const __m256d w = weight(t, v);
-            sr[v] = _mm256_add_pd(sr[v], _mm256_mul_pd(w, gr));
-            si[v] = _mm256_add_pd(si[v], _mm256_mul_pd(w, gi));
+            re[v] = _mm256_load_pd(br + 4 * v);
+            im[v] = _mm256_load_pd(bi + 4 * v);
         }
     }
-    for (int v = 0; v < WV; ++v) {
-        _mm256_store_pd(br + 4 * v, sr[v]);
-        _mm256_store_pd(bi + 4 * v, si[v]);
+    // One pair: G = (gr, gi) broadcast, weight(v) its weight vectors.
+    template <class WeightFn>
+    void add(const double *gr_p, const double *gi_p, WeightFn &&weight) {
+        const __m256d gr = _mm256_broadcast_sd(gr_p);
+        const __m256d gi = _mm256_broadcast_sd(gi_p);
+        for (int v = 0; v < WV; ++v) {
+            const __m256d w = weight(v);
+            re[v] = _mm256_add_pd(re[v], _mm256_mul_pd(w, gr));
+            im[v] = _mm256_add_pd(im[v], _mm256_mul_pd(w, gi));
+        }
     }
-    for (int idx = 0; idx < NP; ++idx) {
-        acc_re[idx] = br[WeightLayout<D>::lane(idx)];
-        acc_im[idx] = bi[WeightLayout<D>::lane(idx)];
+    void store(double *acc_re, double *acc_im) const {
+        alignas(32) double br[WV * 4], bi[WV * 4];
+        for (int v = 0; v < WV; ++v) {
+            _mm256_store_pd(br + 4 * v, re[v]);
+            _mm256_store_pd(bi + 4 * v, im[v]);
+        }
+        for (int idx = 0; idx < NP; ++idx) {
+            acc_re[idx] = br[WeightLayout<D>::lane(idx)];
+            acc_im[idx] = bi[WeightLayout<D>::lane(idx)];
+        }
     }
-}
+};
 
-// Sums of m pairs with the weights stored by weight_pass.
+// Sums of m pairs with the weights stored by weight_pass (forms that sum
+// the same tile more than once).
 template <int D, class TileT>
 inline void accumulate_stored(const TileT &tl, std::size_t m, double *acc_re, double *acc_im) {
-    accumulate_lanes<D>(tl.G_re, tl.G_im, m, acc_re, acc_im, [&](std::size_t t, int v) {
-        return _mm256_load_pd(tl.wv[t] + 4 * v);
-    });
+    LaneSums<D> s(acc_re, acc_im);
+    for (std::size_t t = 0; t < m; ++t)
+        s.add(tl.G_re + t, tl.G_im + t, [&](int v) { return _mm256_load_pd(tl.wv[t] + 4 * v); });
+    s.store(acc_re, acc_im);
 }
 
-// Sums of m pairs from (q, r). At D = 1 the weights are formed on the fly,
-// row by row, where they overlap the add latency of the two sum vectors; at
-// D = 2 the six sum vectors keep the multipliers busy, and the weights are
-// formed in a pass of their own first (measured faster).
+// Sums of m pairs from (q, r) with the weights formed on the fly, row by
+// row, where their products overlap the add latency of the sums.
 template <int D, class TileT>
 inline void accumulate(TileT &tl, std::size_t m, std::size_t r, NodeRows nj, std::size_t n_qp,
                        double *acc_re, double *acc_im) {
     static_assert(TileT::NP == (D + 1) * (D + 1), "tile scratch of another degree");
-    if constexpr (D != 1) {
-        weight_pass<D>(tl, m, r, nj, n_qp);
-        accumulate_stored<D>(tl, m, acc_re, acc_im);
-        return;
-    }
+    LaneSums<D> s(acc_re, acc_im);
     std::size_t t = 0;
     while (t < m) {
         const std::size_t len = std::min(n_qp - r, m - t);
         const double *pw = nj.pw + 4 * r;
-        const std::size_t t0 = t;
-        accumulate_lanes<D>(tl.G_re + t0, tl.G_im + t0, len, acc_re, acc_im,
-                            [&](std::size_t k, int v) {
-                                return pair_weight<D>(tl, t0 + k, pw + 4 * k, v);
-                            });
-        t += len;
+        for (std::size_t k = 0; k < len; ++k, ++t)
+            s.add(tl.G_re + t, tl.G_im + t,
+                  [&](int v) { return pair_weight<D>(tl, t, pw + 4 * k, v); });
         r = 0;
     }
+    s.store(acc_re, acc_im);
 }
 
 } // namespace bspline
