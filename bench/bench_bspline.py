@@ -91,7 +91,7 @@ def child(what, d=D):
 
 
 def run(what, threads, d=D):
-    return json.loads(run_child(__file__, [what, d], threads))
+    return json.loads(run_child(__file__, [what, str(d)], threads))
 
 
 def main():
