@@ -2,7 +2,9 @@
 
 Prints time per call, ns per point pair on one thread, the ratio to a
 vectorised NumPy implementation of the same quantity (both on one thread), and
-the speed-up from one thread to all cores with the parallel efficiency. Each measurement runs in its own
+the speed-up from one thread to all cores with the parallel efficiency. The
+moments run at D = 1 and D = 2 and are shown next to their one-thread cost
+before the pair-major sums (BEFORE_NS). Each measurement runs in its own
 process because the OpenMP runtime reads OMP_NUM_THREADS once.
 """
 import json
@@ -14,6 +16,9 @@ from benchutil import best_of, cores, run_child, summary_row
 
 N_SEG, N_QP, D = 400, 8, 2
 N_BASIS, N_SEG_Z = 1500, 1502
+# ns per point pair on one pinned core of the 8-core development machine
+# before the moment sums went pair-major and four lanes wide (same inputs).
+BEFORE_NS = {1: 9.6, 2: 14.2}
 
 
 
@@ -25,7 +30,7 @@ def moment_inputs():
     return l, r, (x + 1) / 2, w / 2
 
 
-def numpy_moments(l, r, t, w, a2=1e-6, k=2.0, chunk=25):
+def numpy_moments(l, r, t, w, D, a2=1e-6, k=2.0, chunk=25):
     L = np.linalg.norm(r - l, axis=1)
     pts = (1 - t)[None, :, None] * l[:, None, :] + t[None, :, None] * r[:, None, :]
     u = t[None, :] * L[:, None]
@@ -66,16 +71,16 @@ def numpy_assembly(J, supp, polys, td, omega=1.0, eps=1.0, mu=1.0, chunk=50):
     return Z
 
 
-def child(what):
+def child(what, d=D):
     import _accelerators as acc
 
     out = {}
     if what == "moments":
         l, r, t, w = moment_inputs()
-        out["kernel"] = best_of(lambda: acc.seg_seg_full_moments_bspline(l, r, l, r, 1e-6, 2.0, D, t, w), 3)
+        out["kernel"] = best_of(lambda: acc.seg_seg_full_moments_bspline(l, r, l, r, 1e-6, 2.0, d, t, w), 5)
     elif what == "moments_numpy":
         l, r, t, w = moment_inputs()
-        out["numpy"] = best_of(lambda: numpy_moments(l, r, t, w), 1)
+        out["numpy"] = best_of(lambda: numpy_moments(l, r, t, w, d), 1)
     elif what == "assembly":
         J, supp, polys, td = assembly_inputs()
         out["kernel"] = best_of(lambda: acc.assemble_Z_bspline(J, supp, polys, td, 1.0, 1.0, 1.0, D), 3)
@@ -85,24 +90,26 @@ def child(what):
     print(json.dumps(out))
 
 
-def run(what, threads):
-    return json.loads(run_child(__file__, [what], threads))
+def run(what, threads, d=D):
+    return json.loads(run_child(__file__, [what, str(d)], threads))
 
 
 def main():
     n = cores()
     print(f"B-spline kernels ({n} cores)")
-    for name, items, unit in [
-        ("moments", N_SEG * N_SEG * N_QP * N_QP, "point pair"),
-        ("assembly", N_BASIS * N_BASIS, "entry"),
+    for name, d, items, unit in [
+        ("moments", 1, N_SEG * N_SEG * N_QP * N_QP, "point pair"),
+        ("moments", 2, N_SEG * N_SEG * N_QP * N_QP, "point pair"),
+        ("assembly", D, N_BASIS * N_BASIS, "entry"),
     ]:
-        t1 = run(name, 1)["kernel"]
-        tn = run(name, n)["kernel"]
-        tnp = run(name + "_numpy", 1)["numpy"]
-        label = (f"seg_seg_full_moments_bspline {N_SEG}x{N_SEG} n_qp={N_QP} D={D}"
-                 if name == "moments" else f"assemble_Z_bspline n_basis={N_BASIS} D={D}")
+        t1 = run(name, 1, d)["kernel"]
+        tn = run(name, n, d)["kernel"]
+        tnp = run(name + "_numpy", 1, d)["numpy"]
+        label = (f"seg_seg_full_moments_bspline {N_SEG}x{N_SEG} n_qp={N_QP} D={d}"
+                 if name == "moments" else f"assemble_Z_bspline n_basis={N_BASIS} D={d}")
         print(f"  {label}")
-        print(f"    1 thread : {t1 * 1e3:9.1f} ms  {t1 / items * 1e9:7.2f} ns/{unit}")
+        before = (f"  (before: {BEFORE_NS[d]:.1f} ns/{unit})" if name == "moments" else "")
+        print(f"    1 thread : {t1 * 1e3:9.1f} ms  {t1 / items * 1e9:7.2f} ns/{unit}{before}")
         print(f"    {n} threads: {tn * 1e3:9.1f} ms  speed-up {t1 / tn:5.2f}x "
               f"(parallel efficiency {t1 / tn / n * 100:4.0f}%)")
         print(f"    numpy    : {tnp * 1e3:9.1f} ms  (one thread)")
@@ -112,6 +119,6 @@ def main():
 
 if __name__ == "__main__":
     if len(sys.argv) > 1:
-        child(sys.argv[1])
+        child(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else D)
     else:
         main()

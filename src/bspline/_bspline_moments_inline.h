@@ -22,6 +22,7 @@ namespace bspline {
 struct MomentCall {
     const double *seg_l_i, *seg_r_i, *seg_l_j, *seg_r_j;
     const double *pos_i, *pos_j, *len_i, *len_j;
+    const double *w_i, *w_j, *pw_i, *pw_j; // per-node weight factors (SegNodes)
     const double *gl_t, *gl_w;
     const std::int64_t *group_i, *group_j; // null without the extended kernel
     std::size_t n_i, n_j, n_qp;
@@ -38,14 +39,14 @@ inline void full_moments_pair(const MomentCall &c, std::size_t i, std::size_t j,
     bool eligible = false;
     if constexpr (EK)
         eligible = ek_eligible(c.group_i[i], c.group_j[j]);
-    const double *node_i = c.pos_i + i * c.n_qp * 3;
-    const double *node_j = c.pos_j + j * c.n_qp * 3;
+    const NodeRows node_i = node_rows(c.pos_i, c.w_i, c.pw_i, i, c.n_qp);
+    const NodeRows node_j = node_rows(c.pos_j, c.w_j, c.pw_j, j, c.n_qp);
     const std::size_t n_pairs = c.n_qp * c.n_qp;
     for (std::size_t base = 0; base < n_pairs; base += BSPLINE_QR_TILE) {
         const std::size_t m = std::min(BSPLINE_QR_TILE, n_pairs - base);
         std::size_t q = base / c.n_qp, r = base % c.n_qp;
-        pair_pass<D>(tl, m, q, r, node_i, node_j, c.gl_t, c.gl_w, c.n_qp, c.len_i[i], c.len_j[j],
-                     c.a_squared);
+        const std::size_t r0 = r;
+        pair_pass<D>(tl, m, q, r, node_i, node_j, c.n_qp, c.a_squared);
         if constexpr (COMPLEX_K) {
             // e^{-jkR} = e^{k_im R} e^{-j k_re R}; the decay stays scalar.
             double decay[BSPLINE_QR_TILE];
@@ -67,7 +68,7 @@ inline void full_moments_pair(const MomentCall &c, std::size_t i, std::size_t j,
             ek_t_pass(tl.R, c.a2_ek, c.a4_ek, t1v, t2v, m);
             ek_factor_pass(tl.R, t1v, t2v, k, tl.G_re, tl.G_im, m);
         }
-        accumulate<D>(tl, m, acc_re, acc_im);
+        accumulate<D>(tl, m, r0, node_j, c.n_qp, acc_re, acc_im);
     }
     const std::size_t stride = c.n_i * c.n_j;
     cd *cell = Jd + i * c.n_j + j;
@@ -87,8 +88,8 @@ inline void swept_moments_pair(const MomentCall &c, std::size_t i, std::size_t j
     bool eligible = false;
     if constexpr (EK)
         eligible = ek_eligible(c.group_i[i], c.group_j[j]);
-    const double *node_i = c.pos_i + i * c.n_qp * 3;
-    const double *node_j = c.pos_j + j * c.n_qp * 3;
+    const NodeRows node_i = node_rows(c.pos_i, c.w_i, c.pw_i, i, c.n_qp);
+    const NodeRows node_j = node_rows(c.pos_j, c.w_j, c.pw_j, j, c.n_qp);
     const std::size_t n_pairs = c.n_qp * c.n_qp;
     const std::size_t stride = c.n_i * c.n_j;
     cd *cell0 = Jd + i * c.n_j + j;
@@ -96,8 +97,9 @@ inline void swept_moments_pair(const MomentCall &c, std::size_t i, std::size_t j
     for (std::size_t base = 0; base < n_pairs; base += BSPLINE_QR_TILE) {
         const std::size_t m = std::min(BSPLINE_QR_TILE, n_pairs - base);
         std::size_t q = base / c.n_qp, r = base % c.n_qp;
-        pair_pass<D>(tl, m, q, r, node_i, node_j, c.gl_t, c.gl_w, c.n_qp, c.len_i[i], c.len_j[j],
-                     c.a_squared);
+        const std::size_t r0 = r;
+        pair_pass<D>(tl, m, q, r, node_i, node_j, c.n_qp, c.a_squared);
+        weight_pass<D>(tl, m, r0, node_j, c.n_qp);
         for (std::size_t t = 0; t < m; ++t)
             inv_R_4pi[t] = BSPLINE_INV_4PI / tl.R[t];
         if (eligible)
@@ -114,7 +116,7 @@ inline void swept_moments_pair(const MomentCall &c, std::size_t i, std::size_t j
             if (eligible)
                 ek_factor_pass(tl.R, t1v, t2v, k, tl.G_re, tl.G_im, m);
             double sr[NP] = {}, si[NP] = {};
-            accumulate<D>(tl, m, sr, si);
+            accumulate_stored<D>(tl, m, sr, si);
             cd *cell = cell0 + kk * NP * stride;
             for (int idx = 0; idx < NP; ++idx) {
                 if (first_chunk)
@@ -136,12 +138,16 @@ inline void swept_moments_pair(const MomentCall &c, std::size_t i, std::size_t j
 template <class PairFn>
 inline void run_moment_region(MomentCall &c, PairFn &&pair) {
     SegNodes si, sj;
-    segment_precompute(c.seg_l_i, c.seg_r_i, c.n_i, c.gl_t, c.n_qp, si);
-    segment_precompute(c.seg_l_j, c.seg_r_j, c.n_j, c.gl_t, c.n_qp, sj);
+    segment_precompute(c.seg_l_i, c.seg_r_i, c.n_i, c.gl_t, c.gl_w, c.n_qp, si);
+    segment_precompute(c.seg_l_j, c.seg_r_j, c.n_j, c.gl_t, c.gl_w, c.n_qp, sj);
     c.pos_i = si.pos.data();
     c.pos_j = sj.pos.data();
     c.len_i = si.len.data();
     c.len_j = sj.len.data();
+    c.w_i = si.w.data();
+    c.w_j = sj.w.data();
+    c.pw_i = si.pw.data();
+    c.pw_j = sj.pw.data();
     const std::ptrdiff_t ni = static_cast<std::ptrdiff_t>(c.n_i);
     const std::ptrdiff_t nj = static_cast<std::ptrdiff_t>(c.n_j);
 #pragma omp parallel for collapse(2) schedule(static)

@@ -105,11 +105,11 @@ py::array_t<cd> offedge_block_host(const i64_array &supp_I, const f64_array &pol
     check_offedge_preconditions(supp_I, polys_I, segl_I, segr_I, tan_I, supp_J, polys_J, segl_J,
                                 segr_J, tan_J, gl_t, gl_w, D1);
 
-    check_table_size(nSegI, 3 * std::max<std::size_t>(n_qp, 1));
-    check_table_size(nSegJ, 3 * std::max<std::size_t>(n_qp, 1));
+    check_table_size(nSegI, 4 * std::max<std::size_t>(n_qp, 1));
+    check_table_size(nSegJ, 4 * std::max<std::size_t>(n_qp, 1));
     bspline::OffedgeTables tab;
     bspline::offedge_tables(WEIGHTED, segl_I.data(), segr_I.data(), nSegI, segl_J.data(),
-                            segr_J.data(), nSegJ, gl_t.data(), n_qp, tab);
+                            segr_J.data(), nSegJ, gl_t.data(), gl_w.data(), n_qp, tab);
 
     py::array_t<cd> Z({ssz(nI), ssz(nJ)});
     cd *Zd = Z.mutable_data();
@@ -124,6 +124,10 @@ py::array_t<cd> offedge_block_host(const i64_array &supp_I, const f64_array &pol
     c.posJ = tab.J.pos.data();
     c.lenI = tab.I.len.data();
     c.lenJ = tab.J.len.data();
+    c.wI = tab.I.w.data();
+    c.wJ = tab.J.w.data();
+    c.pwI = tab.I.pw.data();
+    c.pwJ = tab.J.pw.data();
     c.midI = tab.midI.data();
     c.midJ = tab.midJ.data();
     c.gl_t = gl_t.data();

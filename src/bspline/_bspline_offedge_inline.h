@@ -27,6 +27,7 @@ struct OffedgeCall {
     const std::int64_t *supp_I, *supp_J;
     const double *polys_I, *polys_J, *tan_I, *tan_J;
     const double *posI, *posJ, *lenI, *lenJ;
+    const double *wI, *wJ, *pwI, *pwJ; // per-node weight factors (SegNodes)
     const double *midI, *midJ; // image variants only
     const double *gl_t, *gl_w;
     const std::int64_t *group_I, *group_J; // extended kernel only
@@ -43,14 +44,14 @@ inline void offedge_wing_moments(const OffedgeCall &c, std::size_t smi, std::siz
                                  bool eligible, OffedgeTile<D> &tl, cd *Jc) {
     constexpr int NP = (D + 1) * (D + 1);
     double acc_re[NP] = {}, acc_im[NP] = {};
-    const double *node_i = c.posI + smi * c.n_qp * 3;
-    const double *node_j = c.posJ + snj * c.n_qp * 3;
-    const double Li = c.lenI[smi], Lj = c.lenJ[snj];
+    const NodeRows node_i = node_rows(c.posI, c.wI, c.pwI, smi, c.n_qp);
+    const NodeRows node_j = node_rows(c.posJ, c.wJ, c.pwJ, snj, c.n_qp);
     const std::size_t n_pairs = c.n_qp * c.n_qp;
     for (std::size_t base = 0; base < n_pairs; base += BSPLINE_QR_TILE) {
         const std::size_t m = std::min(BSPLINE_QR_TILE, n_pairs - base);
         std::size_t q = base / c.n_qp, r = base % c.n_qp;
-        pair_pass<D>(tl, m, q, r, node_i, node_j, c.gl_t, c.gl_w, c.n_qp, Li, Lj, c.a_squared);
+        const std::size_t r0 = r;
+        pair_pass<D>(tl, m, q, r, node_i, node_j, c.n_qp, c.a_squared);
         fused_kernel_pass(tl.R, c.k, tl.G_re, tl.G_im, m);
         if constexpr (EK) {
             if (eligible) {
@@ -59,7 +60,7 @@ inline void offedge_wing_moments(const OffedgeCall &c, std::size_t smi, std::siz
                 ek_factor_pass(tl.R, t1v, t2v, c.k, tl.G_re, tl.G_im, m);
             }
         }
-        accumulate<D>(tl, m, acc_re, acc_im);
+        accumulate<D>(tl, m, r0, node_j, c.n_qp, acc_re, acc_im);
     }
     for (int idx = 0; idx < NP; ++idx)
         Jc[idx] = cd(acc_re[idx], acc_im[idx]);
@@ -153,14 +154,15 @@ struct OffedgeTables {
 
 inline void offedge_tables(bool weighted, const double *segl_I, const double *segr_I,
                            std::size_t nSegI, const double *segl_J, const double *segr_J,
-                           std::size_t nSegJ, const double *gl_t, std::size_t n_qp,
+                           std::size_t nSegJ, const double *gl_t, const double *gl_w,
+                           std::size_t n_qp,
                            OffedgeTables &t) {
     if (weighted) {
         offedge_midpoints(segl_I, segr_I, nSegI, t.midI);
         offedge_midpoints(segl_J, segr_J, nSegJ, t.midJ);
     }
-    segment_precompute(segl_I, segr_I, nSegI, gl_t, n_qp, t.I);
-    segment_precompute(segl_J, segr_J, nSegJ, gl_t, n_qp, t.J);
+    segment_precompute(segl_I, segr_I, nSegI, gl_t, gl_w, n_qp, t.I);
+    segment_precompute(segl_J, segr_J, nSegJ, gl_t, gl_w, n_qp, t.J);
 }
 
 // The block Z (nI, nJ) row-major: one work item per cell. c's table
