@@ -104,6 +104,39 @@ inline EkC refl_project_axial(const ReflPair &p, EkC Ez) {
 }
 
 // Everything one call reads; shared read-only by the region.
+// An observer point against a source axis: axial coordinate z from the
+// source centre, perpendicular offset v, rho^2 = |v|^2 + a^2, and the
+// observer tangent dotted with the source tangent (td) and with v (tv).
+struct SinAxisPair {
+    double z, v0, v1, v2, rho2, td, tv;
+};
+
+inline SinAxisPair sin_axis_pair(const double *co, const double *to, const double *cn,
+                                 const double *tn, double a_sq) {
+    SinAxisPair g;
+    const double r0 = co[0] - cn[0], r1 = co[1] - cn[1], r2 = co[2] - cn[2];
+    g.z = r0 * tn[0] + r1 * tn[1] + r2 * tn[2];
+    g.v0 = r0 - g.z * tn[0];
+    g.v1 = r1 - g.z * tn[1];
+    g.v2 = r2 - g.z * tn[2];
+    g.rho2 = g.v0 * g.v0 + g.v1 * g.v1 + g.v2 * g.v2 + a_sq;
+    g.td = to[0] * tn[0] + to[1] * tn[1] + to[2] * tn[2];
+    g.tv = to[0] * g.v0 + to[1] * g.v1 + to[2] * g.v2;
+    return g;
+}
+
+// Half-angle phases -k r_q/2 and 1/r_q at the source's Gauss nodes, r_q the
+// distance from the node at H x_q to an observer at (z, rho).
+inline void sin_node_phases(double z, double H, double rho2, double k, const double *gl_t,
+                            std::size_t n_qp, double *phase, double *rinv) {
+    for (std::size_t q = 0; q < n_qp; ++q) {
+        const double dq = z - H * gl_t[q];
+        const double rq = std::sqrt(dq * dq + rho2);
+        phase[q] = -0.5 * k * rq;
+        rinv[q] = 1.0 / rq;
+    }
+}
+
 struct SinTensorCall {
     const double *obs_c, *obs_t, *src_c, *src_t;
     const double *gl_t, *gl_w;
@@ -217,15 +250,13 @@ inline void sinusoidal_tensor_observer(const SinTensorCall &c, const SinTensorPe
         const double *cn = c.src_c + 3 * n;
         const double *tn = c.src_t + 3 * n;
         const double H = pc.H_n[n];
-        const double r0 = cm[0] - cn[0], r1 = cm[1] - cn[1], r2 = cm[2] - cn[2];
-        const double z = r0 * tn[0] + r1 * tn[1] + r2 * tn[2];
-        const double v0 = r0 - z * tn[0], v1 = r1 - z * tn[1], v2 = r2 - z * tn[2];
-        const double rho2 = v0 * v0 + v1 * v1 + v2 * v2 + pc.a_sq;
+        const SinAxisPair a = sin_axis_pair(cm, tm, cn, tn, pc.a_sq);
+        const double z = a.z, rho2 = a.rho2;
         const double rho = std::sqrt(rho2);
         sc.rho_eval_a[n] = rho;
-        sc.td_a[n] = tm[0] * tn[0] + tm[1] * tn[1] + tm[2] * tn[2];
+        sc.td_a[n] = a.td;
         const bool radial = rho != 0.0;
-        sc.rpf_a[n] = radial ? (tm[0] * v0 + tm[1] * v1 + tm[2] * v2) / rho : 0.0;
+        sc.rpf_a[n] = radial ? a.tv / rho : 0.0;
         const double d1 = z + H, d2 = z - H;
         sc.dz1_a[n] = d1;
         sc.dz2_a[n] = d2;
@@ -235,16 +266,10 @@ inline void sinusoidal_tensor_observer(const SinTensorCall &c, const SinTensorPe
         double *phn = ph + n * S;
         phn[0] = -k * R2;
         phn[1] = -k * R1;
-        double *rinv = sc.r0q_inv_a.data() + n * n_qp;
-        for (std::size_t q = 0; q < n_qp; ++q) {
-            const double dq = z - H * c.gl_t[q];
-            const double rq = std::sqrt(dq * dq + rho2);
-            phn[2 + q] = -0.5 * k * rq;
-            rinv[q] = 1.0 / rq;
-        }
+        sin_node_phases(z, H, rho2, k, c.gl_t, n_qp, phn + 2, sc.r0q_inv_a.data() + n * n_qp);
         if constexpr (REFL) {
             const std::size_t mn = m * N + n;
-            sc.rho_p_a[n] = radial ? (v0 * c.px[mn] + v1 * c.py[mn]) / rho : 0.0;
+            sc.rho_p_a[n] = radial ? (a.v0 * c.px[mn] + a.v1 * c.py[mn]) / rho : 0.0;
         }
     }
     // Pass 2: every transcendental of the row in one vector sweep.
@@ -385,15 +410,14 @@ inline void sinusoidal_tensor_ek_observer(const SinTensorCall &c, const SinTenso
         const double *tn = c.src_t + 3 * n;
         const double H = pc.H_n[n];
         EkGeomRow &g = sc.gmr[n];
-        const double r0 = cm[0] - cn[0], r1 = cm[1] - cn[1], r2 = cm[2] - cn[2];
-        const double z = r0 * tn[0] + r1 * tn[1] + r2 * tn[2];
-        const double v0 = r0 - z * tn[0], v1 = r1 - z * tn[1], v2 = r2 - z * tn[2];
-        const double rho = std::sqrt(v0 * v0 + v1 * v1 + v2 * v2 + pc.a_sq);
+        const SinAxisPair a = sin_axis_pair(cm, tm, cn, tn, pc.a_sq);
+        const double z = a.z;
+        const double rho = std::sqrt(a.rho2);
         const bool radial = rho != 0.0;
         g.z_eval = z;
-        g.td = tm[0] * tn[0] + tm[1] * tn[1] + tm[2] * tn[2];
+        g.td = a.td;
         g.rhx = rho;
-        g.rpf = radial ? (tm[0] * v0 + tm[1] * v1 + tm[2] * v2) / rho : 0.0;
+        g.rpf = radial ? a.tv / rho : 0.0;
         const double sa = c.src_a[n];
         g.swapped = g.rhx < sa;
         g.rh = g.swapped ? sa : g.rhx;
@@ -411,17 +435,11 @@ inline void sinusoidal_tensor_ek_observer(const SinTensorCall &c, const SinTenso
         double *phn = ph + n * S;
         phn[0] = -k * g.r_1;
         phn[1] = -k * g.r_2;
-        const double rh2 = g.rh * g.rh;
-        double *rinv = sc.r0q_inv_a.data() + n * n_qp;
-        for (std::size_t q = 0; q < n_qp; ++q) {
-            const double dq = z - H * c.gl_t[q];
-            const double rq = std::sqrt(dq * dq + rh2);
-            phn[2 + q] = -0.5 * k * rq;
-            rinv[q] = 1.0 / rq;
-        }
+        sin_node_phases(z, H, g.rh * g.rh, k, c.gl_t, n_qp, phn + 2,
+                        sc.r0q_inv_a.data() + n * n_qp);
         if constexpr (REFL) {
             const std::size_t mn = m * N + n;
-            sc.rho_p_a[n] = radial ? (v0 * c.px[mn] + v1 * c.py[mn]) / rho : 0.0;
+            sc.rho_p_a[n] = radial ? (a.v0 * c.px[mn] + a.v1 * c.py[mn]) / rho : 0.0;
         }
     }
     sinusoidal_cos_sin_pass(ph, sc.cphb.data(), sc.sphb.data(), pc.P);
