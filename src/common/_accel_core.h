@@ -17,6 +17,11 @@ constexpr std::size_t BSPLINE_QR_TILE = 64;
 constexpr std::size_t BSPLINE_MAX_N_QP = static_cast<std::size_t>(-1);
 // The same-edge remainder kernel keeps its node rows on the stack.
 constexpr std::size_t BSPLINE_SAME_EDGE_MAX_N_QP = 8;
+// Smallest chunk of the guided schedule of the segment- and basis-pair
+// regions. Their items are independent, so the schedule moves no result; a
+// balanced one keeps every core busy when cores run at unequal speeds (a
+// shared or virtual machine), where a static split waits for the slowest.
+constexpr int BSPLINE_PAIR_CHUNK = 64;
 
 // Unmasked vector variants of cos/sin: with -mavx2 the tile loops call
 // libmvec's four-lane _ZGVdN4v_cos/_ZGVdN4v_sin, scalar code keeps libm's.
