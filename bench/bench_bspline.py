@@ -6,13 +6,20 @@ the speed-up from one thread to all cores with the parallel efficiency. The
 moments run at D = 1 and D = 2 and are shown next to their one-thread cost
 before the pair-major sums (BEFORE_NS). Each measurement runs in its own
 process because the OpenMP runtime reads OMP_NUM_THREADS once.
+
+The efficiency is also given against the host ceiling (benchutil.host_ceiling:
+one single-thread copy per core, all at once), measured between two all-core
+runs: on a shared or virtual machine the cores' speeds differ and drift, and
+the lone thread's best time is not what n cores deliver together. The
+one-thread time is the lone run's or the fastest copy's, whichever is shorter.
 """
 import json
 import sys
 
 import numpy as np
 
-from benchutil import best_of, cores, run_child, summary_row
+from benchutil import (best_of, ceiling_time, copy_child, cores, host_ceiling, run_child,
+                       summary_row)
 
 N_SEG, N_QP, D = 400, 8, 2
 N_BASIS, N_SEG_Z = 1500, 1502
@@ -71,23 +78,27 @@ def numpy_assembly(J, supp, polys, td, omega=1.0, eps=1.0, mu=1.0, chunk=50):
     return Z
 
 
-def child(what, d=D):
+def child(what, d=D, copies=0):
     import _accelerators as acc
 
-    out = {}
     if what == "moments":
         l, r, t, w = moment_inputs()
-        out["kernel"] = best_of(lambda: acc.seg_seg_full_moments_bspline(l, r, l, r, 1e-6, 2.0, d, t, w), 5)
+        fn, name, repeat = (lambda: acc.seg_seg_full_moments_bspline(l, r, l, r, 1e-6, 2.0, d, t, w),
+                            "kernel", 5)
     elif what == "moments_numpy":
         l, r, t, w = moment_inputs()
-        out["numpy"] = best_of(lambda: numpy_moments(l, r, t, w, d), 1)
+        fn, name, repeat = lambda: numpy_moments(l, r, t, w, d), "numpy", 1
     elif what == "assembly":
         J, supp, polys, td = assembly_inputs()
-        out["kernel"] = best_of(lambda: acc.assemble_Z_bspline(J, supp, polys, td, 1.0, 1.0, 1.0, D), 3)
+        fn, name, repeat = (lambda: acc.assemble_Z_bspline(J, supp, polys, td, 1.0, 1.0, 1.0, D),
+                            "kernel", 3)
     elif what == "assembly_numpy":
         J, supp, polys, td = assembly_inputs()
-        out["numpy"] = best_of(lambda: numpy_assembly(J, supp, polys, td), 1)
-    print(json.dumps(out))
+        fn, name, repeat = lambda: numpy_assembly(J, supp, polys, td), "numpy", 1
+    if copies:
+        copy_child(fn, copies)
+    else:
+        print(json.dumps({name: best_of(fn, repeat)}))
 
 
 def run(what, threads, d=D):
@@ -97,28 +108,40 @@ def run(what, threads, d=D):
 def main():
     n = cores()
     print(f"B-spline kernels ({n} cores)")
-    for name, d, items, unit in [
-        ("moments", 1, N_SEG * N_SEG * N_QP * N_QP, "point pair"),
-        ("moments", 2, N_SEG * N_SEG * N_QP * N_QP, "point pair"),
-        ("assembly", D, N_BASIS * N_BASIS, "entry"),
+    for name, d, items, unit, copies in [
+        ("moments", 1, N_SEG * N_SEG * N_QP * N_QP, "point pair", 10),
+        ("moments", 2, N_SEG * N_SEG * N_QP * N_QP, "point pair", 10),
+        ("assembly", D, N_BASIS * N_BASIS, "entry", 4),
     ]:
-        t1 = run(name, 1, d)["kernel"]
+        t1_lone = run(name, 1, d)["kernel"]
         tn = run(name, n, d)["kernel"]
+        per_core = host_ceiling(__file__, [name, d], copies)
+        tn = min(tn, run(name, n, d)["kernel"])
+        t_ceiling = ceiling_time(per_core)
+        # The lone run may land on a slow core; the fastest copy is one thread too.
+        t1 = min(t1_lone, min(per_core))
         tnp = run(name + "_numpy", 1, d)["numpy"]
         label = (f"seg_seg_full_moments_bspline {N_SEG}x{N_SEG} n_qp={N_QP} D={d}"
                  if name == "moments" else f"assemble_Z_bspline n_basis={N_BASIS} D={d}")
         print(f"  {label}")
         before = (f"  (before: {BEFORE_NS[d]:.1f} ns/{unit})" if name == "moments" else "")
         print(f"    1 thread : {t1 * 1e3:9.1f} ms  {t1 / items * 1e9:7.2f} ns/{unit}{before}")
+        print(f"               (lone run {t1_lone * 1e3:.1f} ms, fastest copy of the host ceiling "
+              f"{min(per_core) * 1e3:.1f} ms)")
         print(f"    {n} threads: {tn * 1e3:9.1f} ms  speed-up {t1 / tn:5.2f}x "
               f"(parallel efficiency {t1 / tn / n * 100:4.0f}%)")
+        print(f"    host ceiling: {n} one-thread copies at once took {min(per_core) * 1e3:.1f} to "
+              f"{max(per_core) * 1e3:.1f} ms a call; shared in proportion, {t_ceiling * 1e3:.1f} ms: "
+              f"the {n} threads reach {t_ceiling / tn * 100:.0f}% of it")
         print(f"    numpy    : {tnp * 1e3:9.1f} ms  (one thread)")
         print(f"    ratio numpy/kernel on one thread: {tnp / t1:6.1f}x")
-        summary_row(label.split()[0], label.split(" ", 1)[1], t1, tnp, tn, n)
+        summary_row(label.split()[0], label.split(" ", 1)[1], t1, tnp, tn, n,
+                    min_efficiency=0.8, t_ceiling=t_ceiling)
 
 
 if __name__ == "__main__":
     if len(sys.argv) > 1:
-        child(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else D)
+        child(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else D,
+              int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[3] == "copy" else 0)
     else:
         main()

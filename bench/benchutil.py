@@ -11,6 +11,12 @@ Conventions:
   prints its details).
 - Thread scaling is reported as the speed-up from one thread to all cores and
   the parallel efficiency (speed-up / cores), not as a per-core cost.
+- `host_ceiling(...)` measures what the cores deliver together: one
+  single-thread copy of the kernel pinned to each core, all running at once.
+  On a shared or virtual machine the cores can run the same code at speeds
+  that differ by up to 2x and change within seconds, so a lone thread's best
+  time overstates what n threads can reach; the copies' combined rate is the
+  most any parallel split of the work could get at that moment.
 """
 import json
 import os
@@ -58,16 +64,69 @@ def run_child(script, args, threads):
                           capture_output=True, text=True).stdout
 
 
+def _env_one_thread():
+    return dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1", MKL_NUM_THREADS="1")
+
+
+def host_ceiling(script, args, repeat):
+    """Run `script args copy REPEAT` once per core, each child on one thread
+    pinned to its core. A child sets up, calls the kernel once, prints a line,
+    waits for a line on standard input, then times `repeat` calls and prints
+    their mean in seconds (see `copy_child`). All children start timing
+    together. Returns the mean call time of each core."""
+    cpus = sorted(os.sched_getaffinity(0))
+    progress(f"host ceiling: {' '.join(map(str, args))} as {len(cpus)} single-thread copies at once")
+    procs = [subprocess.Popen([sys.executable, script, *map(str, args), "copy", str(repeat)],
+                              env=_env_one_thread(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              text=True, preexec_fn=lambda c=c: os.sched_setaffinity(0, {c}))
+             for c in cpus]
+    try:
+        for p in procs:
+            if not p.stdout.readline():
+                raise RuntimeError("a host-ceiling copy ended before it was ready")
+        for p in procs:
+            p.stdin.write("go\n")
+            p.stdin.flush()
+        times = [float(p.stdout.readline()) for p in procs]
+        for p in procs:
+            p.wait()
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                p.kill()
+    return times
+
+
+def copy_child(fn, repeat):
+    """The child's side of `host_ceiling`: fn() is the kernel call."""
+    fn()
+    print("ready", flush=True)
+    sys.stdin.readline()
+    t0 = time.perf_counter()
+    for _ in range(repeat):
+        fn()
+    print((time.perf_counter() - t0) / repeat, flush=True)
+
+
+def ceiling_time(times):
+    """The shortest time n threads could take for one call given the cores'
+    single-thread call times: the work shared in proportion to each core's rate."""
+    return 1.0 / sum(1.0 / t for t in times)
+
+
 def summary_row(kernel, size, t1, t_numpy=None, t_all=None, threads=None, min_ratio=1.0,
-                min_efficiency=0.5):
+                min_efficiency=0.5, t_ceiling=None):
     """Record one summary row: `kernel` and `size` (short texts), `t1` the
     kernel's time on one thread, `t_numpy` the same quantity by vectorised
     NumPy on one thread (None if there is no NumPy twin), `t_all` the time on
     `threads` threads (None for a serial kernel). The target is met when
     t_numpy / t1 >= min_ratio and, for a threaded kernel, the parallel
-    efficiency t1 / t_all / threads >= min_efficiency."""
+    efficiency t1 / t_all / threads >= min_efficiency. With `t_ceiling` (from
+    `ceiling_time`) the efficiency judged is t_ceiling / t_all: the share of
+    what the cores delivered together at the time that the threads reached."""
     row = dict(kernel=kernel, size=size, t1=t1, t_numpy=t_numpy, t_all=t_all,
-               threads=threads, min_ratio=min_ratio, min_efficiency=min_efficiency)
+               threads=threads, min_ratio=min_ratio, min_efficiency=min_efficiency,
+               t_ceiling=t_ceiling)
     path = os.environ.get(SUMMARY_ENV)
     if path:
         with open(path, "a") as f:  # one short line per write: concurrent writers do not interleave
@@ -87,13 +146,17 @@ def format_summary(rows):
     for r in rows:
         ratio = r["t_numpy"] / r["t1"] if r["t_numpy"] else None
         eff = r["t1"] / r["t_all"] / r["threads"] if r["t_all"] else None
-        ok = (ratio is None or ratio >= r["min_ratio"]) and (eff is None or eff >= r["min_efficiency"])
+        host = r["t_ceiling"] / r["t_all"] if r.get("t_ceiling") and r["t_all"] else None
+        judged = host if host is not None else eff
+        ok = (ratio is None or ratio >= r["min_ratio"]) and (judged is None or judged >= r["min_efficiency"])
         target = [f">={r['min_ratio']:g}x"] if ratio is not None else []
-        target += [f">={r['min_efficiency'] * 100:.0f}%"] if eff is not None else []
+        target += ([f">={r['min_efficiency'] * 100:.0f}%" + (" of host" if host is not None else "")]
+                   if eff is not None else [])
         table.append((
             r["kernel"], r["size"], _seconds(r["t1"]),
             f"{ratio:.1f}x" if ratio is not None else "-",
-            f"{r['t1'] / r['t_all']:.1f}x on {r['threads']} ({eff * 100:.0f}%)" if eff is not None
+            f"{r['t1'] / r['t_all']:.1f}x on {r['threads']} ({eff * 100:.0f}%"
+            + (f"; {host * 100:.0f}% of host)" if host is not None else ")") if eff is not None
             else "serial",
             ("met" if ok else "MISSED") + (f" ({', '.join(target)})" if target else ""),
         ))

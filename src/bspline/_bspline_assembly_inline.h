@@ -33,7 +33,9 @@ void dense_assembly(const MomentView &J, const BasisTables &b, const WA &wA, con
     const double omega_mu = omega * mu_;
     const double inv_omega_eps = 1.0 / (omega * eps_);
     CancelState cancel(cancel_flag);
-#pragma omp parallel for collapse(2) schedule(guided, BSPLINE_PAIR_CHUNK)
+    const int chunk =
+        bspline_pair_chunk(static_cast<std::size_t>(n_basis) * static_cast<std::size_t>(n_basis));
+#pragma omp parallel for collapse(2) schedule(dynamic, chunk)
     for (std::ptrdiff_t m = 0; m < n_basis; ++m) {
         for (std::ptrdiff_t n = 0; n < n_basis; ++n) {
             if (cancel.skip_item())
@@ -64,7 +66,9 @@ void swept_assembly(const cd *J, std::size_t nr, std::size_t nc, const BasisTabl
         const double *a = tr + 3 * sm, *b = tc + 3 * sn;
         return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
     };
-#pragma omp parallel for collapse(2) schedule(guided, BSPLINE_PAIR_CHUNK)
+    const int chunk =
+        bspline_pair_chunk(static_cast<std::size_t>(n_basis) * static_cast<std::size_t>(n_basis));
+#pragma omp parallel for collapse(2) schedule(dynamic, chunk)
     for (std::ptrdiff_t m = 0; m < n_basis; ++m) {
         for (std::ptrdiff_t n = 0; n < n_basis; ++n) {
             for (std::ptrdiff_t kk = 0; kk < n_k; ++kk) {
@@ -125,7 +129,9 @@ void windowed_assembly(const Window &w, const BasisTables &b, const PairWeights 
     const std::ptrdiff_t n_m = w.n_m, n_n = w.n_n;
     const std::int64_t i0 = w.i0, i1 = w.i1, j0 = w.j0, j1 = w.j1;
     CancelState cancel(cancel_flag);
-#pragma omp parallel for collapse(2) schedule(guided, BSPLINE_PAIR_CHUNK)
+    const int chunk =
+        bspline_pair_chunk(static_cast<std::size_t>(n_m) * static_cast<std::size_t>(n_n));
+#pragma omp parallel for collapse(2) schedule(dynamic, chunk)
     for (std::ptrdiff_t mi = 0; mi < n_m; ++mi) {
         for (std::ptrdiff_t ni = 0; ni < n_n; ++ni) {
             if (cancel.skip_item())

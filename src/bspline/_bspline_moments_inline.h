@@ -150,7 +150,9 @@ inline void run_moment_region(MomentCall &c, PairFn &&pair) {
     c.pw_j = sj.pw.data();
     const std::ptrdiff_t ni = static_cast<std::ptrdiff_t>(c.n_i);
     const std::ptrdiff_t nj = static_cast<std::ptrdiff_t>(c.n_j);
-#pragma omp parallel for collapse(2) schedule(guided, BSPLINE_PAIR_CHUNK)
+    const int chunk =
+        bspline_pair_chunk(static_cast<std::size_t>(ni) * static_cast<std::size_t>(nj));
+#pragma omp parallel for collapse(2) schedule(dynamic, chunk)
     for (std::ptrdiff_t i = 0; i < ni; ++i)
         for (std::ptrdiff_t j = 0; j < nj; ++j)
             pair(static_cast<std::size_t>(i), static_cast<std::size_t>(j));

@@ -179,7 +179,9 @@ void offedge_block(OffedgeCall c, double a_ek, std::size_t nI, std::size_t nJ, d
     CancelState cancel(cancel_flag);
     const std::ptrdiff_t ni = static_cast<std::ptrdiff_t>(nI);
     const std::ptrdiff_t nj = static_cast<std::ptrdiff_t>(nJ);
-#pragma omp parallel for collapse(2) schedule(guided, BSPLINE_PAIR_CHUNK)
+    const int chunk =
+        bspline_pair_chunk(static_cast<std::size_t>(ni) * static_cast<std::size_t>(nj));
+#pragma omp parallel for collapse(2) schedule(dynamic, chunk)
     for (std::ptrdiff_t m = 0; m < ni; ++m) {
         for (std::ptrdiff_t n = 0; n < nj; ++n) {
             if (cancel.skip_item())

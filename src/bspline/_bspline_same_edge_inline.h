@@ -92,7 +92,9 @@ inline void reg_moments_region(const RegTable &tb) {
     const std::size_t cell_stride = N * N;
     const std::ptrdiff_t nn = static_cast<std::ptrdiff_t>(N);
 
-#pragma omp parallel for collapse(2) schedule(guided, BSPLINE_PAIR_CHUNK)
+    const int chunk =
+        bspline_pair_chunk(static_cast<std::size_t>(nn) * static_cast<std::size_t>(nn));
+#pragma omp parallel for collapse(2) schedule(dynamic, chunk)
     for (std::ptrdiff_t i = 0; i < nn; ++i) {
         for (std::ptrdiff_t j = 0; j < nn; ++j) {
             double Rb[MP], inv_R_4pi[MP], phases[MP], half_arg[MP], half_phases[MP];

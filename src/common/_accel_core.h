@@ -4,6 +4,7 @@
 // _accel_common.h.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -11,17 +12,30 @@
 #include <exception>
 #include <stdexcept>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 // Quadrature-point pairs per tile: sizes the per-tile stack arrays.
 constexpr std::size_t BSPLINE_QR_TILE = 64;
 // The full-kernel moments accept any rule size.
 constexpr std::size_t BSPLINE_MAX_N_QP = static_cast<std::size_t>(-1);
 // The same-edge remainder kernel keeps its node rows on the stack.
 constexpr std::size_t BSPLINE_SAME_EDGE_MAX_N_QP = 8;
-// Smallest chunk of the guided schedule of the segment- and basis-pair
-// regions. Their items are independent, so the schedule moves no result; a
-// balanced one keeps every core busy when cores run at unequal speeds (a
-// shared or virtual machine), where a static split waits for the slowest.
-constexpr int BSPLINE_PAIR_CHUNK = 64;
+// Chunk of the dynamic schedule of the segment- and basis-pair regions: about
+// 16 chunks per thread, single items for small regions (whose items may be
+// costly). The items are independent, so the schedule moves no result. Cores
+// of a shared or virtual machine run at unequal speeds that drift, and a
+// static split waits for the slowest; much smaller chunks would lose the
+// reuse of neighbouring rows' data in a core's cache.
+inline int bspline_pair_chunk(std::size_t items) {
+#ifdef _OPENMP
+    const std::size_t team = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+#else
+    const std::size_t team = 1;
+#endif
+    return static_cast<int>(std::clamp<std::size_t>(items / (16 * team), 1, std::size_t(1) << 24));
+}
 
 // Unmasked vector variants of cos/sin: with -mavx2 the tile loops call
 // libmvec's four-lane _ZGVdN4v_cos/_ZGVdN4v_sin, scalar code keeps libm's.
