@@ -13,6 +13,7 @@
 #include <immintrin.h>
 
 #include "_accel_core.h"
+#include "_trig_pass_inline.h"
 
 namespace bspline {
 
@@ -58,46 +59,6 @@ inline void segment_precompute(const double *seg_l, const double *seg_r, std::si
             pw[3] = 0.0;
         }
     }
-}
-
-// Scalar tails are kept out of the vectoriser: g++ would otherwise turn the
-// last m mod 4 entries into two-lane libmvec calls.
-__attribute__((noinline, optimize("no-tree-vectorize"))) inline void
-cos_tail(const double *x, double *y, std::size_t n) {
-    for (std::size_t t = 0; t < n; ++t)
-        y[t] = cos(x[t]);
-}
-
-__attribute__((noinline, optimize("no-tree-vectorize"))) inline void
-sin_tail(const double *x, double *y, std::size_t n) {
-    for (std::size_t t = 0; t < n; ++t)
-        y[t] = sin(x[t]);
-}
-
-// Four lanes per call of the vector cosine, then the scalar tail. Kept out of
-// line: every kernel then runs the very same code, so twins agree bit for bit
-// whatever the vectoriser decides for each caller (an instrumented build may
-// decide differently per instantiation).
-__attribute__((noinline)) inline void cos_pass(const double *__restrict x, double *__restrict y,
-                                               std::size_t m) {
-    const std::size_t m4 = m & ~std::size_t(3);
-    for (std::size_t b = 0; b < m4; b += 4) {
-#pragma omp simd simdlen(4)
-        for (int l = 0; l < 4; ++l)
-            y[b + l] = cos(x[b + l]);
-    }
-    cos_tail(x + m4, y + m4, m - m4);
-}
-
-__attribute__((noinline)) inline void sin_pass(const double *__restrict x, double *__restrict y,
-                                               std::size_t m) {
-    const std::size_t m4 = m & ~std::size_t(3);
-    for (std::size_t b = 0; b < m4; b += 4) {
-#pragma omp simd simdlen(4)
-        for (int l = 0; l < 4; ++l)
-            y[b + l] = sin(x[b + l]);
-    }
-    sin_tail(x + m4, y + m4, m - m4);
 }
 
 // x <- sqrt(x) in place, four lanes at a time. vsqrtpd is correctly rounded

@@ -13,6 +13,7 @@
 
 #include "_accel_core.h"
 #include "_stable_inline.h"
+#include "_trig_pass_inline.h"
 
 constexpr std::size_t RAZOR_OBS_TILE = 8;
 constexpr std::size_t RAZOR_SEG_TILE = 128;
@@ -45,35 +46,16 @@ inline void razor_statics_ek(double u_r, double rho2, double h, double a_ek, dou
     m1 = u_r * m0 + Q + (0.5 * a2) * (ir1 - ir0) - (0.25 * a4) * (ir1_3 - ir0_3);
 }
 
-// Scalar tail of the sine pass, kept out of the vectoriser so the last
-// n mod 4 nodes stay scalar libm calls rather than two-lane ones.
-__attribute__((noinline, optimize("no-tree-vectorize"))) inline void
-razor_sin_tail(const double *x, double *y, std::size_t n) {
-    for (std::size_t t = 0; t < n; ++t)
-        y[t] = sin(x[t]);
-}
-
-// Sine of m rows of n nodes each: four lanes per call of the vector sine for
-// the first n - n mod 4 nodes of a row, scalar calls for the rest of it. Out
-// of line, so every caller runs the same code whatever the vectoriser does
-// around it.
-__attribute__((noinline)) inline void razor_sin_rows(const double *__restrict x,
-                                                     double *__restrict y, std::size_t m,
-                                                     std::size_t n) {
-    const std::size_t n4 = n & ~std::size_t(3);
-    const std::size_t len = (n4 == n) ? m * n : n4;
-    const std::size_t rows = (n4 == n) ? 1 : m;
-    for (std::size_t r = 0; r < rows; ++r) {
-        const double *xr = x + r * n;
-        double *yr = y + r * n;
-        for (std::size_t b = 0; b < len; b += 4) {
-#pragma omp simd simdlen(4)
-            for (int l = 0; l < 4; ++l)
-                yr[b + l] = sin(xr[b + l]);
-        }
-        if (n4 != n)
-            razor_sin_tail(xr + n4, yr + n4, n - n4);
+// Sine of m rows of n nodes each, row by row through the shared pass (vector
+// lanes for the first n - n mod 4 nodes of a row, scalar calls for the rest);
+// rows that fill whole vectors run as one pass.
+inline void razor_sin_rows(const double *x, double *y, std::size_t m, std::size_t n) {
+    if (n % 4 == 0) {
+        sin_pass(x, y, m * n);
+        return;
     }
+    for (std::size_t r = 0; r < m; ++r)
+        sin_pass(x + r * n, y + r * n, n);
 }
 
 // Everything one call reads and writes; label pointers and a_ek are null

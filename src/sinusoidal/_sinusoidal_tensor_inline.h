@@ -19,6 +19,7 @@
 
 #include "_accel_core.h"
 #include "_stable_inline.h"
+#include "_trig_pass_inline.h"
 
 // 4*pi as the double the prefactor eta/(4 pi k) is formed with.
 constexpr double SIN_FOUR_PI = 12.566370614359172;
@@ -42,32 +43,10 @@ inline EkC operator/(EkC a, double s) { return {a.re / s, a.im / s}; }
 // j*s*x.
 inline EkC ek_mul_j(double s, EkC x) { return {-s * x.im, s * x.re}; }
 
-// cos and sin of n phases: four lanes per call of the vector routines, the
-// last n mod 4 one by one. Out of line so that every caller runs the same code.
-__attribute__((noinline, optimize("no-tree-vectorize"))) inline void
-sinusoidal_cos_sin_tail(const double *x, double *c, double *s, std::size_t n) {
-    for (std::size_t t = 0; t < n; ++t)
-        c[t] = cos(x[t]);
-    for (std::size_t t = 0; t < n; ++t)
-        s[t] = sin(x[t]);
-}
-
-__attribute__((noinline)) inline void sinusoidal_cos_sin_pass(const double *__restrict x,
-                                                              double *__restrict c,
-                                                              double *__restrict s,
-                                                              std::size_t n) {
-    const std::size_t n4 = n & ~std::size_t(3);
-    for (std::size_t b = 0; b < n4; b += 4) {
-#pragma omp simd simdlen(4)
-        for (int l = 0; l < 4; ++l)
-            c[b + l] = cos(x[b + l]);
-    }
-    for (std::size_t b = 0; b < n4; b += 4) {
-#pragma omp simd simdlen(4)
-        for (int l = 0; l < 4; ++l)
-            s[b + l] = sin(x[b + l]);
-    }
-    sinusoidal_cos_sin_tail(x + n4, c + n4, s + n4, n - n4);
+// cos and sin of n phases, through the passes every kernel shares.
+inline void sinusoidal_cos_sin_pass(const double *x, double *c, double *s, std::size_t n) {
+    cos_pass(x, c, n);
+    sin_pass(x, s, n);
 }
 
 // The Fresnel field dyad of one (observer, image source) pair at its specular
