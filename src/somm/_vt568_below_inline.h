@@ -53,36 +53,15 @@ struct SixBelow {
     }
 };
 
-struct SixResult {
-    cd val[6];
-    int head_panels;
-    int tail_panels;
-    bool converged;
-    bool accel;
-    double selfconv;
-};
-
-// One node: the fine run, and with `selfconv` a coarse run on the same
-// integrand whose only output is the spread against the fine values.
+// One node: the fine run, and with `selfconv` the coarse one.
 inline void six_below_one(double rho, double h, double k_p, const cd &k_m, double rtol_fine,
                           int depth, double detour, const double *gx, const double *gw, int ng,
                           bool selfconv, double rtol_coarse, int depth_coarse,
                           double detour_coarse, const double *gxc, const double *gwc, int ngc,
-                          int max_panels, SixResult &r) {
+                          int max_panels, vt568::SixResult &r) {
     const SixBelow f{rho, h, cd(k_p, 0.0), k_m};
-    const vt_contour::ContourHealth hl = vt_contour::run_contour<6>(
-        f, k_p, k_m, rho, h, rtol_fine, depth, detour, gx, gw, ng, max_panels, r.val);
-    r.head_panels = hl.head_panels;
-    r.tail_panels = hl.tail_panels;
-    r.converged = hl.converged;
-    r.accel = hl.accel;
-    r.selfconv = -1.0;
-    if (!selfconv)
-        return;
-    cd coarse[6];
-    vt_contour::run_contour<6>(f, k_p, k_m, rho, h, rtol_coarse, depth_coarse, detour_coarse, gxc,
-                               gwc, ngc, max_panels, coarse);
-    r.selfconv = vt568::selfconv_spread(r.val, coarse);
+    vt568::six_node(f, k_p, k_m, rho, h, rtol_fine, depth, detour, gx, gw, ng, selfconv,
+                    rtol_coarse, depth_coarse, detour_coarse, gxc, gwc, ngc, max_panels, r);
 }
 
 } // namespace vt568_below

@@ -46,8 +46,7 @@ struct SixRows {
           head(a.head.mutable_data()), converged(a.converged.mutable_data()),
           accelerated(a.accelerated.mutable_data()), selfconv(a.selfconv.mutable_data()) {}
 
-    template <class R>
-    void write(py::ssize_t i, const R &r) const {
+    void write(py::ssize_t i, const vt568::SixResult &r) const {
         for (int c = 0; c < 6; ++c)
             values[i * 6 + c] = r.val[c];
         tail[i] = r.tail_panels;
@@ -92,7 +91,7 @@ py::tuple below_six_integrals_batch(double k_p, cd k_m, const f64_array &rho, co
         py::gil_scoped_release release;
 #pragma omp parallel for schedule(dynamic, 1)
         for (py::ssize_t i = 0; i < n; ++i) {
-            vt568_below::SixResult r;
+            vt568::SixResult r;
             vt568_below::six_below_one(rp[i], hp[i], k_p, k_m, rtol_fine, depth, detour, q.gx,
                                        q.gw, q.ng, selfconv, rtol_coarse, depth_coarse,
                                        detour_coarse, q.gxc, q.gwc, q.ngc, max_panels, r);
@@ -140,7 +139,7 @@ py::tuple transmitted_six_integrals_batch(double k_p, cd k_m, const f64_array &r
         py::gil_scoped_release release;
 #pragma omp parallel for schedule(dynamic, 1)
         for (py::ssize_t i = 0; i < n; ++i) {
-            vt568_trans::SixResultT r;
+            vt568::SixResult r;
             vt568_trans::six_transmitted_one(rp[i], zv[i], zpv[i], k_p, k_m, swap, rtol_fine,
                                              depth, detour, q.gx, q.gw, q.ng, selfconv,
                                              rtol_coarse, depth_coarse, detour_coarse, q.gxc,

@@ -1,5 +1,6 @@
-// Self-convergence figure shared by the six-integral batches that run the
-// contour engine twice (fine and coarse settings) on one node.
+// One node of the six-integral batches: the contour engine's fine run and,
+// when asked, a coarse run on the same integrand whose only output is the
+// self-convergence spread against the fine values.
 #pragma once
 
 #include <algorithm>
@@ -24,6 +25,38 @@ inline double selfconv_spread(const vt_contour::cd *fine, const vt_contour::cd *
         vt_contour::vt_runmax(worst, rel);
     }
     return worst;
+}
+
+struct SixResult {
+    vt_contour::cd val[6];
+    int head_panels;
+    int tail_panels;
+    bool converged;
+    bool accel;
+    double selfconv; // -1 when no coarse run was asked for
+};
+
+// h_decay is the vertical path the integrand decays over.
+template <class F>
+inline void six_node(const F &f, double k_p, const vt_contour::cd &k_m, double rho,
+                     double h_decay, double rtol_fine, int depth, double detour,
+                     const double *gx, const double *gw, int ng, bool selfconv,
+                     double rtol_coarse, int depth_coarse, double detour_coarse,
+                     const double *gxc, const double *gwc, int ngc, int max_panels,
+                     SixResult &r) {
+    const vt_contour::ContourHealth hl = vt_contour::run_contour<6>(
+        f, k_p, k_m, rho, h_decay, rtol_fine, depth, detour, gx, gw, ng, max_panels, r.val);
+    r.head_panels = hl.head_panels;
+    r.tail_panels = hl.tail_panels;
+    r.converged = hl.converged;
+    r.accel = hl.accel;
+    r.selfconv = -1.0;
+    if (!selfconv)
+        return;
+    vt_contour::cd coarse[6];
+    vt_contour::run_contour<6>(f, k_p, k_m, rho, h_decay, rtol_coarse, depth_coarse,
+                               detour_coarse, gxc, gwc, ngc, max_panels, coarse);
+    r.selfconv = selfconv_spread(r.val, coarse);
 }
 
 } // namespace vt568

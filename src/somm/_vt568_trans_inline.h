@@ -60,37 +60,17 @@ struct SixTransmitted {
     }
 };
 
-struct SixResultT {
-    cd val[6];
-    int head_panels;
-    int tail_panels;
-    bool converged;
-    bool accel;
-    double selfconv;
-};
-
 // One node: the tail decays over the whole vertical path |z| + |zp|.
 inline void six_transmitted_one(double rho, double z, double zp, double k_p, const cd &k_m,
                                 bool swap, double rtol_fine, int depth, double detour,
                                 const double *gx, const double *gw, int ng, bool selfconv,
                                 double rtol_coarse, int depth_coarse, double detour_coarse,
                                 const double *gxc, const double *gwc, int ngc, int max_panels,
-                                SixResultT &r) {
+                                vt568::SixResult &r) {
     const SixTransmitted f{rho, z, zp, k_p, k_m, swap};
     const double h_decay = std::fabs(zp) + std::fabs(z);
-    const vt_contour::ContourHealth hl = vt_contour::run_contour<6>(
-        f, k_p, k_m, rho, h_decay, rtol_fine, depth, detour, gx, gw, ng, max_panels, r.val);
-    r.head_panels = hl.head_panels;
-    r.tail_panels = hl.tail_panels;
-    r.converged = hl.converged;
-    r.accel = hl.accel;
-    r.selfconv = -1.0;
-    if (!selfconv)
-        return;
-    cd coarse[6];
-    vt_contour::run_contour<6>(f, k_p, k_m, rho, h_decay, rtol_coarse, depth_coarse,
-                               detour_coarse, gxc, gwc, ngc, max_panels, coarse);
-    r.selfconv = vt568::selfconv_spread(r.val, coarse);
+    vt568::six_node(f, k_p, k_m, rho, h_decay, rtol_fine, depth, detour, gx, gw, ng, selfconv,
+                    rtol_coarse, depth_coarse, detour_coarse, gxc, gwc, ngc, max_panels, r);
 }
 
 } // namespace vt568_trans
