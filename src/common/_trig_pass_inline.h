@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "_accel_core.h" // the vector cos/sin declarations the loops need
+
 // Scalar tails are kept out of the vectoriser: g++ would otherwise turn the
 // last n mod 4 entries into two-lane libmvec calls.
 __attribute__((noinline, optimize("no-tree-vectorize"))) inline void
