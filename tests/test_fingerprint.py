@@ -28,10 +28,18 @@ exact_build_only = pytest.mark.skipif(
 
 
 def toolchain_note():
+    """Both toolchains and both machines, with the usual cause when the
+    toolchain is the stored one."""
     now, then = fp.toolchain(), STORED["toolchain"]
+    cpu_now, cpu_then = fp.machine(), STORED.get("machine", "not stored")
+    note = (f"toolchain {now} (as stored)" if now == then
+            else f"toolchain now {now}, stored {then}")
+    note += f"; machine now {cpu_now}, stored {cpu_then}"
     if now == then:
-        return f"toolchain {now} (as stored)"
-    return f"toolchain now {now}, stored {then}"
+        note += ("; with the toolchain unchanged the usual cause is vector math whose last bits "
+                 "depend on the CPU maker or model (approximate reciprocals in a libmvec entry; "
+                 "tests/test_vector_math.py lists the entries allowed)")
+    return note
 
 
 def test_case_list_matches_stored():

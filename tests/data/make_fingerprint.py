@@ -21,6 +21,10 @@ only when results are meant to move: a change meant to move results, or a new
 toolchain (compiler, glibc, NumPy), regenerates this in the same commit and
 says why in the commit message. The output must not depend on the thread
 count; check with ``OMP_NUM_THREADS=1`` and ``=8`` (``--out`` writes elsewhere).
+Nor may it depend on the CPU: any x86-64 processor with AVX2 and FMA gives
+the same bits, so a new machine is never a reason to regenerate (the CPU
+model and vector extensions are stored only to name both machines when a
+comparison fails).
 """
 
 import argparse
@@ -856,6 +860,27 @@ def toolchain():
     return {"compiler": gxx, "glibc": libc, "numpy": np.__version__}
 
 
+# Vector extensions that decide which code paths libm and libmvec take.
+VECTOR_FEATURES = ("sse4_1", "sse4_2", "avx", "avx2", "fma", "avx512f", "avx512dq", "avx512vl")
+
+
+def machine():
+    """The CPU the fingerprint was computed on: its model name and the vector
+    extensions it offers (Linux /proc/cpuinfo)."""
+    model, flags = "unknown", set()
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                if key.strip() == "model name" and model == "unknown":
+                    model = value.strip()
+                elif key.strip() == "flags" and not flags:
+                    flags = set(value.split())
+    except OSError:
+        pass
+    return {"cpu": model, "vector_features": [f for f in VECTOR_FEATURES if f in flags]}
+
+
 def compute():
     """{"cases": leaf records, "inputs": case -> arguments sha256, "functions": called}."""
     leaves, inputs, called = {}, {}, set()
@@ -870,9 +895,9 @@ def compute():
 def dumps(data):
     """JSON with one line per case, so a regeneration's diff names the cases."""
     lines = []
-    for key in ("toolchain", "functions", "constants", "cases", "inputs"):
+    for key in ("toolchain", "machine", "functions", "constants", "cases", "inputs"):
         v = data[key]
-        if isinstance(v, dict) and key != "toolchain":
+        if isinstance(v, dict) and key not in ("toolchain", "machine"):
             body = ",\n".join(f"  {json.dumps(k)}: {json.dumps(v[k], sort_keys=True)}" for k in sorted(v))
             lines.append(f" {json.dumps(key)}: {{\n{body}\n }}")
         else:
@@ -892,7 +917,7 @@ def main(argv=None):
     unread = sorted(set(consts) - set(CONSTANTS))
     if unread:
         sys.exit(f"make_fingerprint: no case reads {unread}; add them to CONSTANTS")
-    data = {"toolchain": toolchain(), "functions": funcs, "constants": consts, "cases": leaves,
+    data = {"toolchain": toolchain(), "machine": machine(), "functions": funcs, "constants": consts, "cases": leaves,
             "inputs": inputs}
     args.out.write_text(dumps(data))
     print(f"{len(inputs)} cases, {len(leaves)} results, {len(funcs)} functions, "
