@@ -5,10 +5,6 @@
 // (region, stencil start, horizontal-direction fallback) is the one proj_one
 // makes, because a pair whose choice sits within rounding of a boundary is
 // evaluated by proj_one itself.
-//
-// Include only from the unit that fills the block: the vector variants of
-// atan2 and hypot declared here would otherwise reach every loop of the
-// including unit.
 #pragma once
 
 #include <cmath>
@@ -19,15 +15,7 @@
 
 #include "_accel_core.h"
 #include "_accel_somm_proj_inline.h"
-
-// libmvec's four-lane atan2 and hypot (AVX2); cos and sin come from
-// _accel_core.h.
-extern "C" {
-#pragma omp declare simd notinbranch
-double atan2(double y, double x) noexcept;
-#pragma omp declare simd notinbranch
-double hypot(double x, double y) noexcept;
-}
+#include "_polar_pass_inline.h"
 
 namespace somm_proj {
 
@@ -117,12 +105,8 @@ inline void fused_pair_block(const GridView &G, double ground_z, double k, const
             T.dy[t] = T.oy[t] - T.sy[t];
             T.hh[t] = (T.oz[t] - ground_z) + (T.sz[t] - ground_z);
         }
-#pragma omp simd
-        for (std::size_t t = 0; t < m4; ++t)
-            T.rho[t] = hypot(T.dx[t], T.dy[t]);
-#pragma omp simd
-        for (std::size_t t = 0; t < m4; ++t)
-            T.th[t] = atan2(T.hh[t], T.rho[t]);
+        accel::hypot_pass(T.dx, T.dy, T.rho, m4);
+        accel::atan2_pass(T.hh, T.rho, T.th, m4);
         // vsqrtpd is correctly rounded like the scalar sqrt, without its
         // errno branch (which keeps the vectoriser out).
         for (std::size_t t = 0; t < m4; t += 4) {
