@@ -8,6 +8,8 @@ set(ACCEL_CXX_FLAGS -O3 -mavx2 -mfma -ffp-contract=off)
 set(ACCEL_EXTRA_FLAGS "" CACHE STRING "additional compile and link flags")
 separate_arguments(ACCEL_EXTRA_LIST UNIX_COMMAND "${ACCEL_EXTRA_FLAGS}")
 
+find_package(OpenMP REQUIRED COMPONENTS CXX)
+
 set(ACCEL_SRC_DIR ${CMAKE_CURRENT_LIST_DIR}/../src)
 
 # The pybind-free headers: the shared core declarations, the contour engine
@@ -17,9 +19,11 @@ if(NOT TARGET accel_core)
     target_include_directories(accel_core INTERFACE ${ACCEL_SRC_DIR}/common ${ACCEL_SRC_DIR}/engine)
 endif()
 
-# Apply the project's flag list to a target (module or test executable).
+# Apply the project's flags, OpenMP and the core headers to a target (module,
+# test executable or object library), so the tests run the code the modules
+# ship: the same vector paths and the same parallel regions.
 function(accel_apply_compile_settings target)
     target_compile_options(${target} PRIVATE ${ACCEL_CXX_FLAGS} ${ACCEL_EXTRA_LIST} -Wall -Wextra)
     target_link_options(${target} PRIVATE ${ACCEL_EXTRA_LIST})
-    target_link_libraries(${target} PRIVATE accel_core m)
+    target_link_libraries(${target} PRIVATE accel_core OpenMP::OpenMP_CXX m)
 endfunction()
