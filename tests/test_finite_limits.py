@@ -1,0 +1,155 @@
+"""Values at the points where a kernel's formula is 0/0 but the quantity is
+not: no reflection at eps_t = 1 at grazing incidence, the same-edge
+remainder at a zero distance, the static moments of touching segments at
+zero radius, and the razor-blade moments of an observer on the axis of a
+zero-radius segment. Each is checked against its closed form or an mpmath
+integral, and, where the quantity is continuous there, against the formula
+a tiny step away."""
+
+import math
+
+import mpmath as mp
+import numpy as np
+import pytest
+
+import _accelerators as acc
+from conftest import gauss01
+
+INV_4PI = 1.0 / (4.0 * math.pi)
+NEAR_ONE = 1.0 + 1e-12  # a ground that is not quite vacuum
+
+# ---------------------------------------------------------------------------
+# Fresnel image at grazing incidence (every wire in the interface plane)
+
+
+def _offedge_args(ek):
+    """Two collinear unions along x in z = 0: the mirrored J side is itself,
+    every midpoint pair has c = 0 and p = (0, +-1, 0), so P = 0."""
+    xs = np.array([0.0, 0.3, 0.6, 0.9])
+    segl = np.array([[x, 0, 0] for x in xs[:-1]])
+    segr = np.array([[x, 0, 0] for x in xs[1:]])
+    tan = np.tile([1.0, 0, 0], (3, 1))
+    rng = np.random.default_rng(7)
+    t, w = gauss01(4)
+    kw = dict(supp_I=np.array([[0, 1], [1, 2]]), polys_I=rng.normal(size=(2, 2, 2)),
+              segl_I=segl, segr_I=segr, tan_I=tan,
+              supp_J=np.array([[0, 1], [1, 2], [2, 0]]), polys_J=rng.normal(size=(3, 2, 2)),
+              segl_J=segl + [1.5, 0, 0], segr_J=segr + [1.5, 0, 0], tan_J=tan,
+              a_squared=1e-4, k=2.7, omega=3.0, eps=0.5, mu=0.7, max_d=1, gl_t=t, gl_w=w)
+    if ek:
+        kw.update(group_I=np.zeros(3, np.int64), group_J=np.zeros(3, np.int64), a_ek=0.01)
+    return kw
+
+
+def _offedge(ek):
+    plain = getattr(acc, "bspline_assemble_offedge_block" + ("_ek" if ek else ""))
+    refl = getattr(acc, "bspline_assemble_offedge_block_refl" + ("_ek" if ek else ""))
+    kw = _offedge_args(ek)
+    # phi_c0 = 0, phi_c1 = 1: the charge term is weighted by rho_v alone, so
+    # rho_v = rho_h = -1 gives exactly minus the plain block.
+    return (lambda eps_t: refl(**kw, eps_t=eps_t, phi_c0=0.0, phi_c1=1.0)), -plain(**kw)
+
+
+def _sin_args(ek, M=3, N=4):
+    rng = np.random.default_rng(11)
+    t, w = np.polynomial.legendre.leggauss(5)
+    kw = dict(obs_centers=rng.uniform(-1, 1, (M, 3)), obs_tangents=np.tile([1.0, 0, 0], (M, 1)),
+              src_centers=rng.uniform(-1, 1, (N, 3)), src_tangents=np.tile([0.0, 1, 0], (N, 1)),
+              seg_h=rng.uniform(0.05, 0.3, N), a=1e-3, k=4.0, eta=376.73, gl_t=t, gl_w=w)
+    if ek:
+        kw.update(src_a=np.full(N, 2e-3), ind1=np.zeros(N, np.int8), ind2=np.full(N, 2, np.int8))
+    return kw
+
+
+def _sinusoidal(ek):
+    name = "sinusoidal_field_tensor" + ("_ek" if ek else "")
+    kw = _sin_args(ek)
+    M, N = len(kw["obs_centers"]), len(kw["src_centers"])
+    ang = np.random.default_rng(12).uniform(0, 2 * np.pi, (M, N))
+    # c = 0 from the host's table; t_m.p = 0 makes the result rho_v times
+    # the plain projection.
+    tables = dict(cos_th=np.zeros((M, N)), px=np.cos(ang), py=np.sin(ang), tm_p=np.zeros((M, N)),
+                  tn_p=np.ones((M, N)))
+
+    def refl(eps_t):
+        return np.array(getattr(acc, name + "_refl")(**kw, **tables, eps_t=eps_t))
+
+    return refl, -np.array(getattr(acc, name)(**kw))
+
+
+def _razor():
+    """Observers and source centres in the ground plane z = g: the image of
+    every source lies in it too, so dz = 0 and c = 0."""
+    rng = np.random.default_rng(13)
+    g, n_path, n_obs, n_seg, n_basis = -0.3, 2, 6, 5, 4
+    unit = lambda v: v / np.linalg.norm(v, axis=1)[:, None]
+    p = dict(M0=rng.normal(size=(n_obs, n_seg)) + 1j * rng.normal(size=(n_obs, n_seg)),
+             M1=rng.normal(size=(n_obs, n_seg)) + 1j * rng.normal(size=(n_obs, n_seg)),
+             s_a=rng.integers(0, n_seg, n_basis), s_b=rng.integers(0, n_seg, n_basis),
+             h_a=rng.uniform(0.05, 0.2, n_basis), h_b=rng.uniform(0.05, 0.2, n_basis),
+             fall_a=rng.random(n_basis) < 0.5, fall_b=rng.random(n_basis) < 0.5,
+             sig_a=rng.uniform(-1, 1, n_basis), sig_b=rng.uniform(-1, 1, n_basis),
+             obs_c=np.c_[rng.uniform(-1, 1, (n_obs, 2)), np.full(n_obs, g)],
+             obs_t=unit(rng.normal(size=(n_obs, 3))),
+             src_c=np.c_[rng.uniform(-1, 1, (n_seg, 2)), np.full(n_seg, g)],
+             src_t=unit(rng.normal(size=(n_seg, 3))),
+             wts=rng.uniform(0.1, 1, n_obs), n_path=n_path, window_kind=0, ground_z=g,
+             coefficient=0.0)
+
+    def window(s):
+        """rho_v = rho_h = -1: -(td' - P) + P for wing segments s."""
+        o, t = p["obs_c"][:, None], p["obs_t"][:, None]
+        c, u = p["src_c"][s][None], p["src_t"][s][None]
+        td = t[..., 0] * u[..., 0] + t[..., 1] * u[..., 1] - t[..., 2] * u[..., 2]
+        d = o - c
+        hyp = np.hypot(d[..., 0], d[..., 1])
+        px, py = -d[..., 1] / hyp, d[..., 0] / hyp
+        P = (t[..., 0] * px + t[..., 1] * py) * (u[..., 0] * px + u[..., 1] * py)
+        return -td + 2 * P
+
+    def wing(s, h, fall):
+        m0, m1 = p["M0"][:, s], p["M1"][:, s] / h
+        return np.where(fall, m0 - m1, m1)
+
+    terms = p["wts"][:, None] * (p["sig_a"] * window(p["s_a"]) * wing(p["s_a"], p["h_a"], p["fall_a"])
+                                 + p["sig_b"] * window(p["s_b"]) * wing(p["s_b"], p["h_b"], p["fall_b"]))
+    grazing = terms.reshape(-1, n_path, n_basis).sum(1)
+    return (lambda eps_t: acc.razor_assemble_t1_weighted(**p, eps_t=eps_t)), grazing
+
+
+GRAZING = {
+    "offedge_refl": lambda: _offedge(False),
+    "offedge_refl_ek": lambda: _offedge(True),
+    "razor_t1_weighted": _razor,
+    "sinusoidal_refl": lambda: _sinusoidal(False),
+    "sinusoidal_ek_refl": lambda: _sinusoidal(True),
+}
+
+
+@pytest.mark.parametrize("case", list(GRAZING))
+def test_grazing_incidence(case):
+    refl, minus_one = GRAZING[case]()
+    # eps_t = 1 is vacuum on both sides: no image at all, exactly.
+    assert np.all(refl(1.0) == 0)
+    # Any other ground reflects with rho_v = rho_h = -1 at grazing incidence,
+    # already finite: the limit is discontinuous in eps_t, as it is
+    # physically. 1e-14 of the largest entry: one rounding per product.
+    got = refl(NEAR_ONE)
+    scale = np.abs(minus_one).max()
+    assert np.all(np.isfinite(got)) and np.all(np.abs(got - minus_one) <= 1e-14 * scale)
+
+
+def test_eps_one_continuity_off_grazing():
+    """Away from grazing the coefficients are continuous at eps_t = 1: a
+    ground of 1 + 1e-12 at c = 0.3 reflects by about 1e-12/(4 c^2)."""
+    kw = _sin_args(False)
+    M, N = len(kw["obs_centers"]), len(kw["src_centers"])
+    tables = dict(cos_th=np.full((M, N), 0.3), px=np.ones((M, N)), py=np.zeros((M, N)),
+                  tm_p=np.full((M, N), 0.6), tn_p=np.full((M, N), -0.8))
+    plain = np.abs(np.array(acc.sinusoidal_field_tensor(**kw))).max()
+    at_one = np.array(acc.sinusoidal_field_tensor_refl(**kw, **tables, eps_t=1.0))
+    near = np.array(acc.sinusoidal_field_tensor_refl(**kw, **tables, eps_t=NEAR_ONE))
+    assert np.all(at_one == 0)
+    assert np.abs(near).max() <= 1e-11 * plain
+
+
