@@ -153,3 +153,84 @@ def test_eps_one_continuity_off_grazing():
     assert np.abs(near).max() <= 1e-11 * plain
 
 
+# ---------------------------------------------------------------------------
+# Same-edge remainder at a zero distance
+
+KS = np.array([0.0, 0.7, 2.5, -1.3])
+
+
+def _reg_table():
+    """N = 2 segments of 3 nodes; the self blocks' own-node distances are 0
+    (a zero radius), everything else positive."""
+    rng = np.random.default_rng(21)
+    R = rng.uniform(0.1, 0.6, (6, 6))
+    R = 0.5 * (R + R.T)
+    np.fill_diagonal(R, 0.0)
+    W = rng.uniform(0.05, 0.5, (2, 2, 3))
+    return R, W
+
+
+@mp.workdps(40)
+def _mp_kernel(r, k, a_ek):
+    """The remainder kernel; at r = 0 its limit (real part None when it is
+    +inf): -jk/(4 pi), or -j(k - a^2 k^3/6 + a^4 k^5/60)/(4 pi) with the
+    extended kernel, whose real part grows like a^4 k^2/(8 r^3)."""
+    k, r = mp.mpf(float(k)), mp.mpf(float(r))
+    if r == 0:
+        ae = mp.mpf(a_ek or 0)
+        im = -(k - ae**2 * k**3 / 6 + ae**4 * k**5 / 60) / (4 * mp.pi)
+        return (None if (ae != 0 and k != 0) else 0.0), float(im)
+    g = mp.expm1(-1j * k * r)
+    if a_ek:
+        ae = mp.mpf(a_ek)
+        t1, t2, kr = ae**4 / (4 * r**4), ae**2 / (2 * r**2), k * r
+        fac = 1 + t1 * ((3 - kr * kr) + 3j * kr) - t2 * (1 + 1j * kr)
+        g = g * fac + (fac - (1 + 3 * t1 - t2))
+    g = g / (4 * mp.pi * r)
+    return float(g.real), float(g.imag)
+
+
+def _reg(R, W, a_ek):
+    if a_ek is None:
+        return acc.seg_seg_reg_moments_bspline_swept(R, W, KS)
+    return acc.seg_seg_reg_moments_bspline_swept_ek(R, W, KS, a_ek)
+
+
+@pytest.mark.parametrize("a_ek", [None, 0.0, 0.15])
+def test_remainder_at_zero_distance(a_ek):
+    R, W = _reg_table()
+    J = _reg(R, W, a_ek)
+    n_d, N, n_qp = W.shape
+    for kk, k in enumerate(KS):
+        G = [[_mp_kernel(R[a, b], k, a_ek) for b in range(N * n_qp)] for a in range(N * n_qp)]
+        for p in range(n_d):
+            for P in range(n_d):
+                for i in range(N):
+                    for j in range(N):
+                        terms = [(W[p, i, q] * W[P, j, r], G[i * n_qp + q][j * n_qp + r])
+                                 for q in range(n_qp) for r in range(n_qp)]
+                        im = sum(w * g[1] for w, g in terms)
+                        mag = sum(w * (abs(g[1]) + abs(g[0] or 0)) for w, g in terms)
+                        got = J[kk, p, P, i, j]
+                        # Positive weights and 40-digit terms: rounding of the
+                        # kernel and of the sums, 1e-14 of the magnitudes.
+                        assert abs(got.imag - im) <= 1e-14 * mag, (k, p, P, i, j)
+                        if any(g[0] is None for _, g in terms):
+                            assert got.real == np.inf
+                        else:
+                            re = sum(w * g[0] for w, g in terms)
+                            assert abs(got.real - re) <= 1e-14 * mag, (k, p, P, i, j)
+
+
+@pytest.mark.parametrize("a_ek", [None, 0.0])
+def test_remainder_continuous_at_zero_distance(a_ek):
+    """R = 1e-12 in place of the zeros moves the result by about k^2 R/(8 pi)
+    per weight (the real part of the kernel), far below 1e-10 relative. (The
+    extended kernel with a_ek > 0 diverges there: no continuity to check.)"""
+    R, W = _reg_table()
+    R_near = np.where(R == 0.0, 1e-12, R)
+    J0, J1 = _reg(R, W, a_ek), _reg(R_near, W, a_ek)
+    assert np.all(np.isfinite(J0))
+    assert np.all(np.abs(J0 - J1) <= 1e-10 * np.abs(J0).max())
+
+
