@@ -234,3 +234,56 @@ def test_remainder_continuous_at_zero_distance(a_ek):
     assert np.all(np.abs(J0 - J1) <= 1e-10 * np.abs(J0).max())
 
 
+# ---------------------------------------------------------------------------
+# Static moments of a zero-radius edge
+
+H = 0.7
+
+
+@mp.workdps(30)
+def _mp_static(p, q, d):
+    """int_0^h int_{dh}^{(d+1)h} x^p (y - dh)^q / |x - y| dy dx / (4 pi) for
+    d = +-1. With s = y - dh and c = dh - x, s + c keeps one sign, and the
+    inner integral int_0^h s^q/(s + c) ds is a polynomial in c plus
+    (-c)^q ln|(h + c)/c|; the outer one is an mpmath quadrature whose log
+    singularity (the corner where the segments touch) sits on an end point."""
+    h = mp.mpf(H)
+
+    def inner(x):
+        c = d * h - x
+        v = sum((-c) ** (q - 1 - m) * h ** (m + 1) / (m + 1) for m in range(q))
+        return (v + (-c) ** q * mp.log(abs((h + c) / c))) * mp.sign(c)
+
+    return float(mp.quad(lambda x: x**p * inner(x), [0, h]) / (4 * mp.pi))
+
+
+def _cell(J, p, q, d):
+    return J[p, q, 0, d] if d >= 0 else J[p, q, -d, 0]
+
+
+@pytest.mark.parametrize("d", [1, -1])
+def test_static_zero_radius_neighbours(d):
+    J = acc.seg_seg_static_moments_bspline_uniform(H, 0.0, 4, 2)
+    J_near = acc.seg_seg_static_moments_bspline_uniform(H, 1e-12, 4, 2)
+    for p in range(3):
+        for q in range(3):
+            ref = _mp_static(p, q, d)
+            # The corner terms cancel by about two digits (7e-15 measured).
+            assert _cell(J, p, q, d) == pytest.approx(ref, rel=5e-14, abs=0), (p, q)
+            # a = 1e-12 moves the moment by O(a/h): continuity.
+            assert _cell(J_near, p, q, d) == pytest.approx(_cell(J, p, q, d), rel=1e-10, abs=0)
+    assert _cell(J, 0, 0, d) == pytest.approx(2 * H * math.log(2) * INV_4PI, rel=1e-15)
+    # 1/|x - y| is not integrable across the diagonal: the self pair diverges.
+    assert np.all(J[:, :, 0, 0] == np.inf)
+    # The extended twin adds its correction (which depends on a_ek alone) to
+    # the same zero-radius moments: a few ulp of the moment.
+    Je = acc.seg_seg_static_moments_bspline_uniform_ek(H, 0.0, 4, 2, 0.05)
+    De = (acc.seg_seg_static_moments_bspline_uniform_ek(H, 0.01, 4, 2, 0.05)
+          - acc.seg_seg_static_moments_bspline_uniform(H, 0.01, 4, 2))
+    assert np.all(Je[:, :, 0, 0] == np.inf)
+    for p in range(3):
+        for q in range(3):
+            assert abs(_cell(Je, p, q, d) - (_cell(J, p, q, d) + _cell(De, p, q, d))) \
+                <= 1e-15 * abs(_cell(J, p, q, d)) + 2e-16 * abs(_cell(De, p, q, d))
+
+
