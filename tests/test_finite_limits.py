@@ -287,3 +287,83 @@ def test_static_zero_radius_neighbours(d):
                 <= 1e-15 * abs(_cell(J, p, q, d)) + 2e-16 * abs(_cell(De, p, q, d))
 
 
+# ---------------------------------------------------------------------------
+# Razor-blade moments on the axis of a zero-radius segment
+
+# A segment along z from a dyadic start point: observers on its axis have
+# exactly zero perpendicular distance.
+RZ_P0 = np.array([0.25, -0.5, 0.125])
+RZ_T = np.array([0.0, 0.0, 1.0])
+RZ_H = 0.5
+
+
+def _razor_moments(u_r, a, k):
+    fn = acc.razor_seg_moments_cplx if isinstance(k, complex) else acc.razor_seg_moments
+    xg, wg = np.polynomial.legendre.leggauss(8)
+    obs = (RZ_P0 + u_r * RZ_T)[None]
+    M0, M1 = fn(obs, RZ_P0[None], RZ_T[None], np.array([RZ_H]), np.array([a]), xg, wg, k, True,
+                np.zeros(0, np.int64), np.zeros(0, np.int64), np.zeros(0))
+    return M0[0, 0], M1[0, 0]
+
+
+@mp.workdps(30)
+def _mp_axis(u_r, k):
+    """M0, M1 for an observer on the axis outside the segment, by quadrature
+    of the smooth integrands."""
+    k = mp.mpc(k)
+    g = lambda tau: mp.exp(-1j * k * abs(u_r - tau)) / (4 * mp.pi * abs(u_r - tau))
+    return complex(mp.quad(g, [0, RZ_H])), complex(mp.quad(lambda t: t * g(t), [0, RZ_H]))
+
+
+@pytest.mark.parametrize("k", [2.0, 2.0 - 0.5j])
+def test_razor_observer_at_start_point(k):
+    M0, M1 = _razor_moments(0.0, 0.0, k)
+    # int_0^h dtau/tau diverges; the imaginary part stays finite.
+    assert M0.real == np.inf and np.isfinite(M0.imag)
+    # tau/R = 1: M1 = int_0^h e^{-jk tau} dtau/(4 pi) = (1 - e^{-jkh})/(4 pi jk).
+    # The rule integrates e^{-jk tau} - 1 (entire) exactly to rounding: 1e-14.
+    ref = (1 - np.exp(-1j * k * RZ_H)) / (4j * np.pi * k)
+    assert abs(M1 - ref) <= 1e-14 * abs(ref)
+    # A radius of 1e-12 moves M1 by about a/(4 pi): continuity.
+    assert abs(_razor_moments(0.0, 1e-12, k)[1] - M1) <= 1e-10 * abs(ref)
+
+
+@pytest.mark.parametrize("k", [2.0, 2.0 - 0.5j])
+@pytest.mark.parametrize("u_r", [-0.125, 0.625, 1.5])
+def test_razor_observer_on_axis_outside(u_r, k):
+    """Before the start or past the end on the axis, with no radius, both
+    moments are finite (past the end both asinh terms of the static part
+    are 0/0 as written; mirrored they are not)."""
+    M0, M1 = _razor_moments(u_r, 0.0, k)
+    r0, r1 = _mp_axis(u_r, k)
+    # Gauss rule on a smooth remainder, 8 nodes: 1e-12 relative.
+    assert abs(M0 - r0) <= 1e-12 * abs(r0) and abs(M1 - r1) <= 1e-12 * abs(r1)
+    near = _razor_moments(u_r, 1e-12, k)
+    assert abs(near[0] - M0) <= 1e-10 * abs(r0) and abs(near[1] - M1) <= 1e-10 * abs(r1)
+
+
+@pytest.mark.parametrize("k", [2.0, 2.0 - 0.5j])
+def test_razor_observer_at_end_point(k):
+    # Both integrands behave like 1/(h - tau) there: +inf, not NaN.
+    M0, M1 = _razor_moments(RZ_H, 0.0, k)
+    assert M0.real == np.inf and M1.real == np.inf
+
+
+@pytest.mark.parametrize("ek", [False, True])
+def test_sinusoidal_on_axis_past_either_end(ek):
+    """An observer on a zero-radius source's axis, 0.3 beyond the +H end
+    and then beyond the -H end, with its tangent along the axis: mirroring
+    z -> -z keeps Phi_const and Phi_cos and negates Phi_sin (even and odd
+    currents). Different rounding paths: 1e-12 relative."""
+    name = "sinusoidal_field_tensor" + ("_ek" if ek else "")
+    t, w = np.polynomial.legendre.leggauss(8)
+    kw = dict(obs_tangents=np.array([[0, 0, 1.0]]), src_centers=np.zeros((1, 3)),
+              src_tangents=np.array([[0, 0, 1.0]]), seg_h=np.array([0.4]), a=0.0, k=5.0,
+              eta=376.73, gl_t=t, gl_w=w)
+    if ek:  # thin-wire ends and no conductor radius: the same line current
+        kw.update(src_a=np.zeros(1), ind1=np.full(1, 2, np.int8), ind2=np.full(1, 2, np.int8))
+    plus = [x[0, 0] for x in getattr(acc, name)(obs_centers=np.array([[0, 0, 0.5]]), **kw)]
+    minus = [x[0, 0] for x in getattr(acc, name)(obs_centers=np.array([[0, 0, -0.5]]), **kw)]
+    assert np.all(np.isfinite(plus))
+    for got, ref in zip(plus, (minus[0], -minus[1], minus[2])):
+        assert abs(got - ref) <= 1e-12 * abs(ref)
