@@ -163,10 +163,11 @@ def test_static_small_cases():
         acc.seg_seg_static_moments_bspline_uniform_ek(1.0, 0.1, 5, 2, 0.0),
         acc.seg_seg_static_moments_bspline_uniform(1.0, 0.1, 5, 2),
     )
-    # a = 0: the closed forms (|j - i| <= 1) divide by a, the series does not.
+    # a = 0: 1/|x - y| diverges on the self pair only; the neighbours (their
+    # values are checked in test_finite_limits.py) and the series stay finite.
     Ja = acc.seg_seg_static_moments_bspline_uniform(1.0, 0.0, 4, 1)
-    near = np.abs(np.subtract.outer(np.arange(4), np.arange(4))) <= 1
-    assert np.isnan(Ja[:, :, near]).all() and np.isfinite(Ja[:, :, ~near]).all()
+    self_ = np.eye(4, dtype=bool)
+    assert np.all(Ja[:, :, self_] == np.inf) and np.isfinite(Ja[:, :, ~self_]).all()
 
 
 @pytest.mark.parametrize("fn", ["plain", "ek"])

@@ -86,11 +86,16 @@ inline void offedge_fresnel_weights(const double *mi, const double *mj, const do
     const double tip = ti[0] * px + ti[1] * py;
     const double tjp = tj[0] * px + tj[1] * py;
     const double P_ = tip * tjp;
-    // 1 - c^2 as one fused multiply-subtract.
-    const cd root = std::sqrt(cd(eps_t.real() - std::fma(-cth, cth, 1.0), eps_t.imag()));
-    const cd ec = eps_t * cth;
-    const cd rv = (ec - root) / (ec + root);
-    const cd rh = (cth - root) / (cth + root);
+    // eps_t = 1 is no interface: nothing reflects at any angle, while the
+    // quotients are 0/0 at grazing incidence and rounding noise near it.
+    cd rv(0.0, 0.0), rh(0.0, 0.0);
+    if (!(eps_t == 1.0)) {
+        // 1 - c^2 as one fused multiply-subtract.
+        const cd root = std::sqrt(cd(eps_t.real() - std::fma(-cth, cth, 1.0), eps_t.imag()));
+        const cd ec = eps_t * cth;
+        rv = (ec - root) / (ec + root);
+        rh = (cth - root) / (cth + root);
+    }
     wa = rv * (td - P_) - rh * P_;
     wp = phi_c0 + phi_c1 * rv;
 }

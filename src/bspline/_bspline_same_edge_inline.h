@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "_accel_core.h"
@@ -69,6 +70,24 @@ void static_moments_uniform(double h, double a, std::size_t N, int max_d, double
     }
 }
 
+// The remainder kernel at a zero distance, where its formulas are 0/0: the
+// limit R -> 0+. Reduced: (e^{-jkR} - 1)/(4 pi R) -> -jk/(4 pi). Extended:
+// the imaginary part tends to -(k - a^2 k^3/6 + a^4 k^5/60)/(4 pi) while the
+// real part grows like a^4 k^2/(8 R^3)/(4 pi), so it is +inf unless k = 0 or
+// a_ek = 0 (the kernel is 0 at k = 0 and the reduced one at a_ek = 0).
+template <bool EK>
+inline void reg_kernel_at_zero(double k, double a2_ek, double a4_ek, double &gre, double &gim) {
+    if constexpr (!EK) {
+        gre = 0.0;
+        gim = -k * BSPLINE_INV_4PI;
+    } else {
+        const double k2 = k * k;
+        const double s = (a2_ek / 6.0) * k2 - (a4_ek / 60.0) * (k2 * k2);
+        gre = (a2_ek != 0.0 && k != 0.0) ? std::numeric_limits<double>::infinity() : 0.0;
+        gim = -(k * (1.0 - s)) * BSPLINE_INV_4PI;
+    }
+}
+
 // Inputs of one remainder call, read-only in the region.
 struct RegTable {
     const double *R, *W, *K;
@@ -123,7 +142,9 @@ inline void reg_moments_region(const RegTable &tb) {
                 for (std::size_t r = 0; r < n_qp; ++r)
                     for (std::size_t c = 0; c < NC; ++c)
                         ww[q * n_qp + r][c] = wi[q][c] * wj[r][c];
+            bool zero_R = false;
             for (std::size_t t = 0; t < n_pairs; ++t) {
+                zero_R |= Rb[t] == 0.0;
                 if constexpr (EK) {
                     ek_t12(Rb[t], a2_ek, a4_ek, t1v[t], t2v[t]);
                     inv_R_4pi[t] = 1.0 / (Rb[t] * BSPLINE_FOUR_PI);
@@ -163,6 +184,11 @@ inline void reg_moments_region(const RegTable &tb) {
                         Gre[t] = inv_R_4pi[t] * numr;
                         Gim[t] = numi * inv_R_4pi[t];
                     }
+                }
+                if (zero_R) {
+                    for (std::size_t t = 0; t < n_pairs; ++t)
+                        if (Rb[t] == 0.0)
+                            reg_kernel_at_zero<EK>(k, a2_ek, a4_ek, Gre[t], Gim[t]);
                 }
                 // Every (p, P) sum runs q outer, r inner, over the weights
                 // wu_pow[p][i][q]*wu_pow[P][j][r]; the n_d^2 sums advance side

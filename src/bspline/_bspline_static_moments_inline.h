@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cmath>
+#include <limits>
 
 #include "_bspline_static_far_inline.h"
 
@@ -34,17 +35,48 @@ inline void F_chain(double w, double a, double *F) {
            (-a4 / 225.0 + (607.0 / 14400.0) * a2 * w2 - (137.0 / 7200.0) * w2 * w2) * r;
 }
 
+// F_2 .. F_6 at a = 0, the a -> 0 limit of the chain less its part in
+// sign(w) P_n(w) ln(2/a): that part sums to zero over the corners of two
+// intervals that do not overlap (J stays finite there), so the corner
+// formula keeps its value. asinh(w/a) becomes sign(w) ln|w|, sqrt(w^2 + a^2)
+// becomes |w|, and every F_n (n >= 2) vanishes at w = 0.
+inline void F_chain_axis(double w, double *F) {
+    F[0] = F[1] = 0.0; // not used by the J forms
+    if (w == 0.0) {
+        F[2] = F[3] = F[4] = F[5] = F[6] = 0.0;
+        return;
+    }
+    const double w2 = w * w, r = std::fabs(w);
+    const double s = w < 0.0 ? -std::log(r) : std::log(r);
+    F[2] = w * s - r;
+    F[3] = (0.5 * w2) * s - 0.75 * w * r;
+    F[4] = (w * w2 / 6.0) * s - (11.0 / 36.0) * w2 * r;
+    F[5] = (w2 * w2 / 24.0) * s - (25.0 / 288.0) * w * w2 * r;
+    F[6] = (w * w2 * w2 / 120.0) * s - (137.0 / 7200.0) * w2 * w2 * r;
+}
+
 // The corner formula with every F_n replaced by F_{n-SHIFT}: SHIFT = 0 gives
 // J_pq, SHIFT = 2 the moments of F_0'' (the extended-kernel correction).
+// a = 0 (J only): intervals that overlap give +inf, the kernel 1/|x - y|
+// not being integrable across the diagonal; others take the axis chain.
 template <int P, int Q, int SHIFT>
 inline double corner_moment(double alpha, double beta, double A, double B, double a) {
     constexpr double fact[3] = {1.0, 1.0, 2.0};
     const double h1 = beta - alpha, h2 = B - A;
     double F_bA[7], F_aA[7], F_bB[7], F_aB[7];
-    F_chain(beta - A, a, F_bA);
-    F_chain(alpha - A, a, F_aA);
-    F_chain(beta - B, a, F_bB);
-    F_chain(alpha - B, a, F_aB);
+    if (SHIFT == 0 && a == 0.0) {
+        if (std::fmax(alpha, A) < std::fmin(beta, B))
+            return std::numeric_limits<double>::infinity();
+        F_chain_axis(beta - A, F_bA);
+        F_chain_axis(alpha - A, F_aA);
+        F_chain_axis(beta - B, F_bB);
+        F_chain_axis(alpha - B, F_aB);
+    } else {
+        F_chain(beta - A, a, F_bA);
+        F_chain(alpha - A, a, F_aA);
+        F_chain(beta - B, a, F_bB);
+        F_chain(alpha - B, a, F_aB);
+    }
     auto O = [&](int m, const double *Fb, const double *Fa) {
         double s = 0.0, hp = 1.0;
         double pw[P + 1];

@@ -37,6 +37,13 @@ inline double stable_asinh_diff(double u0, double u1, double rho2, double r0, do
     const double p0 = u0 >= 0.0 ? u0 + r0 : rho2 / (r0 + std::fabs(u0));
     const double p1 = u1 >= 0.0 ? u1 + r1 : rho2 / (r1 + std::fabs(u1));
     const double du = u1 - u0;
+    if (p0 == 0.0 && p1 == 0.0) {
+        // Both ends behind the foot with rho2 = 0 (on the axis, no radius):
+        // each p is 0 and the quotient 0/0. The integral is the same over
+        // the mirrored segment [-u1, -u0], whose p are the direct -u + r.
+        const double q0 = r1 - u1, q1 = r0 - u0;
+        return std::log1p((q0 + q1) * du / (q0 * (r0 + r1)));
+    }
     const double num = (p0 + p1) * du;
     return std::log1p(num / (p0 * (r0 + r1)));
 }

@@ -25,7 +25,10 @@ inline void razor_statics_reduced(double u_r, double rho2, double h, double &m0,
     const double u0 = -u_r, u1 = h - u_r;
     const double r0 = std::sqrt(u0 * u0 + rho2), r1 = std::sqrt(u1 * u1 + rho2);
     m0 = stable_asinh_diff(u0, u1, rho2, r0, r1);
-    m1 = u_r * m0 + stable_sqrt_diff(u0, u1, r0, r1);
+    // An observer on the start point of a zero-radius segment: m0 is +inf
+    // but tau/R stays bounded, and u_r m0 drops out (0 inf would be NaN).
+    const double um = u_r == 0.0 ? 0.0 : u_r * m0;
+    m1 = um + stable_sqrt_diff(u0, u1, r0, r1);
 }
 
 // The same for fac_static/R = 1/R - a^2/(2R^3) + 3a^4/(4R^5), from

@@ -39,11 +39,16 @@ inline std::complex<double> razor_a_window(unsigned kind, double ox, double oy, 
     const double tm_p = tx * px + ty * py;
     const double tn_p = ux * px + uy * py;
     const double P = tm_p * tn_p;
-    const double sin2 = 1.0 - cos_th * cos_th;
-    const cd root = std::sqrt(eps_t - sin2);
-    const cd ec = eps_t * cos_th;
-    const cd rho_v = (ec - root) / (ec + root);
-    const cd rho_h = (cos_th - root) / (cos_th + root);
+    // eps_t = 1 is no interface: nothing reflects at any angle, while the
+    // quotients are 0/0 at grazing incidence and rounding noise near it.
+    cd rho_v(0.0, 0.0), rho_h(0.0, 0.0);
+    if (!(eps_t == 1.0)) {
+        const double sin2 = 1.0 - cos_th * cos_th;
+        const cd root = std::sqrt(eps_t - sin2);
+        const cd ec = eps_t * cos_th;
+        rho_v = (ec - root) / (ec + root);
+        rho_h = (cos_th - root) / (cos_th + root);
+    }
     return rho_v * (td_img - P) - rho_h * P;
 }
 

@@ -58,6 +58,10 @@ struct ReflPair {
 
 inline ReflPair refl_pair(std::complex<double> eps_t, double ct, double tm_p, double tn_p,
                           double rho_p, double td, double rho_proj) {
+    // eps_t = 1 is no interface: nothing reflects at any angle, while the
+    // quotients are 0/0 at grazing incidence and rounding noise near it.
+    if (eps_t == 1.0)
+        return {0.0, 0.0, tm_p, tn_p, rho_p, td, rho_proj};
     const std::complex<double> root = std::sqrt(eps_t - (1.0 - ct * ct));
     const std::complex<double> ec = eps_t * ct;
     const std::complex<double> rv = (ec - root) / (ec + root);

@@ -738,8 +738,7 @@ def sinusoidal_cases(add):
                 add(f"sin_tensor{v}/qp{n_qp}/N{N}", lambda m, v=v, s=seed, q=n_qp, N=N:
                     getattr(m, "sinusoidal_field_tensor" + v)(**sin_tensor_args(s, v, 3, N, q)))
         # an observer on a source's axis beyond its -H end with a = 0: no
-        # radial direction (beyond the +H end the constant current's field is
-        # itself infinite)
+        # radial direction
         def axial(m, v=v):
             kw = sin_tensor_args(890 + variants.index(v), v, 3, 2, 5, a=0.0)
             kw["obs_centers"][0] = kw["src_centers"][1] - 0.7 * kw["src_tangents"][1]
