@@ -4,8 +4,9 @@ Prints time per call, ns per point pair on one thread, the ratio to a
 vectorised NumPy implementation of the same quantity (both on one thread), and
 the speed-up from one thread to all cores with the parallel efficiency. The
 moments run at D = 1 and D = 2 and are shown next to their one-thread cost
-before the pair-major sums (BEFORE_NS). Each measurement runs in its own
-process because the OpenMP runtime reads OMP_NUM_THREADS once.
+before the moment sums went pair-major and four lanes wide (commit 0c02528;
+BEFORE_NS). Each measurement runs in its own process because the OpenMP
+runtime reads OMP_NUM_THREADS once.
 
 The efficiency is also given against the host ceiling (benchutil.host_ceiling:
 one single-thread copy per core, all at once), measured between two all-core
@@ -124,8 +125,11 @@ def main():
         label = (f"seg_seg_full_moments_bspline {N_SEG}x{N_SEG} n_qp={N_QP} D={d}"
                  if name == "moments" else f"assemble_Z_bspline n_basis={N_BASIS} D={d}")
         print(f"  {label}")
-        before = (f"  (before: {BEFORE_NS[d]:.1f} ns/{unit})" if name == "moments" else "")
-        print(f"    1 thread : {t1 * 1e3:9.1f} ms  {t1 / items * 1e9:7.2f} ns/{unit}{before}")
+        print(f"    1 thread : {t1 * 1e3:9.1f} ms  {t1 / items * 1e9:7.2f} ns/{unit}")
+        if name == "moments":
+            print(f"               (before the pair-major four-lane moment sums of commit 0c02528: "
+                  f"{BEFORE_NS[d]:.1f} ns/{unit},")
+            print("               one pinned core of the 8-core development machine, same inputs)")
         print(f"               (lone run {t1_lone * 1e3:.1f} ms, fastest copy of the host ceiling "
               f"{min(per_core) * 1e3:.1f} ms)")
         print(f"    {n} threads: {tn * 1e3:9.1f} ms  speed-up {t1 / tn:5.2f}x "

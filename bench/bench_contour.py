@@ -200,7 +200,7 @@ def bench_bessel():
     print(f"  compiled      {t_c / n * 1e9:8.1f} ns/point")
     print(f"  scipy jv      {t_s / n * 1e9:8.1f} ns/point   ratio {t_s / t_c:6.1f}x"
           f"   (max |diff| {dev:.1e})")
-    summary_row("bessel_j0_j1x_complex (vs SciPy jv)", "1e6 points", t_c, t_s)
+    summary_row("bessel_j0_j1x_complex", "1e6 points", t_c, t_s, ref="SciPy jv")
 
 
 def bench_identity():

@@ -166,6 +166,8 @@ def main():
               f"{t1[v] / tn[v]:.2f}x (efficiency {t1[v] / tn[v] / n * 100:.0f}%)")
     summary_row("bspline_assemble_offedge_block", f"256x256, D={D}", t1["plain"], t1["numpy_fused"],
                 tn["plain"], n)
+    summary_row("bspline_assemble_offedge_block_refl_ek", f"256x256, D={D}", t1["refl_ek"], None,
+                tn["refl_ek"], n)
     r1, rn = run("row", 1), run("row", n)
     rf, ru = run("row_numpy_fused", 1), run("row_numpy_union", 1)
     print("One ACA row, nI = 1, nJ = 2000 (best of 20)")

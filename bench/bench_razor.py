@@ -12,7 +12,7 @@ import sys
 
 import numpy as np
 
-from benchutil import best_of, run_child
+from benchutil import best_of, run_child, summary_row
 
 N_QP, N_PATH, K = 8, 4, 2 * np.pi
 
@@ -139,7 +139,11 @@ def main():
     names = [f"razor_seg_moments ({n_obs} obs x {n_seg} seg x {N_QP} pts, real k)",
              f"razor_assemble_t1 ({n_obs // N_PATH} rows x {n_seg - 1} bases, n_path {N_PATH})",
              "razor_assemble_t1_weighted (same, Fresnel window)"]
+    t1_size = f"{n_obs // N_PATH} x {n_seg - 1}, n_path {N_PATH}"
+    row_sizes = [f"{n_obs} x {n_seg}, {N_QP} pts", t1_size, t1_size]
     for i, name in enumerate(names):
+        summary_row(name.split()[0], row_sizes[i], times[1][i], t_np[i],
+                    times[ncpu][i] if ncpu > 1 else None, ncpu if ncpu > 1 else None)
         print(name)
         print(f"  max rel. difference to NumPy: {diffs[i]:.2e}")
         print(f"  NumPy (vectorised):  {t_np[i] * 1e3:9.2f} ms")

@@ -18,7 +18,7 @@ import sys
 
 import numpy as np
 
-from benchutil import best_of, run_child
+from benchutil import best_of, run_child, summary_row
 
 D, Q = 2, 6
 GZ = 0.0
@@ -157,6 +157,9 @@ GRID_KEYS = ["r1_max", "r_break", "th_split", "r_near", "reg_r0", "reg_dr", "reg
 
 
 PROJECTIONS = ["halfspace", "below", "transmitted"]
+PROJECTION_KERNELS = dict(halfspace="remainder_field_proj_batch",
+                          below="remainder_field_proj_batch_below",
+                          transmitted="transmitted_field_proj_batch")
 
 
 def projection_call(kind, n):
@@ -242,6 +245,8 @@ def main():
           f"  (max rel diff {err:.1e} on 40 x 40)")
     print(f"  threads: 1 -> {t1 * 1e3:.1f} ms, {ncpu} -> {tn * 1e3:.1f} ms, speed-up {t1 / tn:.2f}x,"
           f" parallel efficiency {t1 / tn / ncpu:.0%}")
+    summary_row("sommerfeld_remainder_bspline_Q", f"{n_seg}x{n_seg} seg, q={Q}, d={D}", t1, t_np, tn,
+                ncpu)
     full = (D + 1) ** 2 * n_seg * n_seg * 16 / 2 ** 20
     q_mib = (n_seg - D) ** 2 * 16 / 2 ** 20
     print(f"  resident-set growth during a one-thread call (Q itself {q_mib:.1f} MiB; a slab of all "
@@ -254,9 +259,12 @@ def main():
         print(f"    max_jf_bytes = {label:>20}: {g:6.1f} MiB")
 
     print("projection batches, 500 x 500 pairs (pairs per second):")
+    n_pairs = 500 * 500
     for kind, p1, pn in zip(PROJECTIONS, run("projections", 1), run("projections", ncpu)):
         print(f"  {kind:12} 1 thread {1 / p1 / 1e6:6.1f} M/s, {ncpu} threads {1 / pn / 1e6:6.1f} M/s"
               f"  (efficiency {p1 / pn / ncpu:.0%})")
+        summary_row(PROJECTION_KERNELS[kind], "500 x 500 pairs", p1 * n_pairs, None, pn * n_pairs,
+                    ncpu)
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ import sys
 
 import numpy as np
 
-from benchutil import best_of, run_child
+from benchutil import best_of, run_child, summary_row
 
 M = N = 3000
 N_QP = 8
@@ -191,6 +191,8 @@ def far_fill_main(ncpu):
         scaled = "" if n_seg == FF_M else f" (on {n_seg} segments, scaled; peak of those)"
         print(f"  {label:31s} {threads:2d} thread(s): {dt:8.2f} s  peak +{mem / 2**20:8.1f} MiB"
               f"{scaled}   / fused 1-thread = {dt / t1:6.1f}x")
+    summary_row("sinusoidal_galerkin_far_fill", f"{FF_M} x {FF_NQ} pts x {FF_N} src", t1,
+                res["numpy", 1][0], res["fill", ncpu][0], ncpu)
     s = res["fill", 1][0] / res["fill", ncpu][0]
     print(f"  fused fill thread scaling 1 -> {ncpu}: {s:.2f}x (parallel efficiency {s / ncpu:.0%})")
     print(f"  a full (M*nq, N) tensor triple would take "
@@ -219,6 +221,11 @@ def main():
     if len(times) > 1:
         s = times[1][0] / times[ncpu][0]
         print(f"  thread scaling 1 -> {ncpu}: {s:.2f}x (parallel efficiency {s / ncpu:.0%})")
+    many = len(times) > 1
+    summary_row("sinusoidal_field_tensor", f"{M} x {N}, n_qp={N_QP}", times[1][0], t_np * pairs,
+                times[ncpu][0] if many else None, ncpu if many else None)
+    summary_row("sinusoidal_field_tensor_ek", f"{M} x {N}, n_qp={N_QP}", times[1][1], None,
+                times[ncpu][1] if many else None, ncpu if many else None)
     print()
     far_fill_main(ncpu)
 

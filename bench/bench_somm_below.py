@@ -17,7 +17,7 @@ from numpy.polynomial.legendre import leggauss
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests"))
-from benchutil import best_of, run_child  # noqa: E402
+from benchutil import best_of, run_child, summary_row  # noqa: E402
 
 K0 = 2 * np.pi
 K_LOSSY = K0 * np.sqrt(10 - 5j)
@@ -111,6 +111,10 @@ def main():
         if len(times) > 1:
             s = times[1][j] / times[ncpu][j]
             print(f"    scaling 1 -> {ncpu} threads: {s:.2f}x (efficiency {s / ncpu:.0%})")
+        many = len(times) > 1
+        summary_row(f"{kind}_six_integrals_batch", f"{args.nodes} nodes, rtol {RTOL:g}", times[1][j],
+                    t_np * args.nodes, times[ncpu][j] if many else None, ncpu if many else None,
+                    ref="SciPy quad_vec")
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@ import numpy as np
 from scipy import special
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchutil import best_of, run_child  # noqa: E402
+from benchutil import best_of, run_child, summary_row  # noqa: E402
 
 import _accelerators as A  # noqa: E402
 
@@ -166,6 +166,8 @@ def main():
         got = A.somm_six_integrals_batch(eps, K2, rho[:m], h[:m])
         dev = max(np.abs(g - r).max() / np.abs(r).max() for g, r in zip(got, ref))
         us_np = t_np / m * 1e6
+        summary_row("somm_six_integrals_batch", f"{args.n} nodes, eps_t={eps}", a, t_np / m * args.n,
+                    b if ncpu > 1 else None, ncpu if ncpu > 1 else None, ref="NumPy/SciPy")
         print(f"{str(eps):>10} {us1:9.1f} us {usn:9.1f} us {us1 / usn:8.2f}x {us_np:9.0f} us "
               f"{us_np / us1:6.0f}x {evals / m:11.0f} {dev:17.1e}")
     print(f"(speed-up on {ncpu} cores: parallel efficiency = speed-up / {ncpu}; numpy on the "

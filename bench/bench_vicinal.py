@@ -16,7 +16,7 @@ import numpy as np
 from numpy.polynomial.legendre import leggauss
 from scipy import special
 
-from benchutil import best_of, run_child
+from benchutil import best_of, run_child, summary_row
 
 N = 2000
 K_P = 1.0
@@ -123,6 +123,8 @@ def main():
     print(f"  NumPy/SciPy fixed panels {t_np * 1e3:9.1f} ms  (ratio to 1 thread "
           f"{t_np / t1:.1f}x, to {ncpu} threads {t_np / tn:.1f}x; max deviation "
           f"{dev:.1e} of a row's largest value)")
+    summary_row("near_interface_six_batch", f"{N} nodes, rtol {ARGS['rtol']:g}", t1, t_np,
+                tn if ncpu > 1 else None, ncpu if ncpu > 1 else None, ref="NumPy/SciPy")
 
 
 if __name__ == "__main__":

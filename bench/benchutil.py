@@ -115,18 +115,19 @@ def ceiling_time(times):
 
 
 def summary_row(kernel, size, t1, t_numpy=None, t_all=None, threads=None, min_ratio=1.0,
-                min_efficiency=0.5, t_ceiling=None):
+                min_efficiency=0.5, t_ceiling=None, ref="NumPy"):
     """Record one summary row: `kernel` and `size` (short texts), `t1` the
-    kernel's time on one thread, `t_numpy` the same quantity by vectorised
-    NumPy on one thread (None if there is no NumPy twin), `t_all` the time on
-    `threads` threads (None for a serial kernel). The target is met when
-    t_numpy / t1 >= min_ratio and, for a threaded kernel, the parallel
-    efficiency t1 / t_all / threads >= min_efficiency. With `t_ceiling` (from
-    `ceiling_time`) the efficiency judged is t_ceiling / t_all: the share of
-    what the cores delivered together at the time that the threads reached."""
+    kernel's time on one thread, `t_numpy` the same quantity by the vectorised
+    reference `ref` (NumPy, or the SciPy routine named) on one thread (None if
+    there is no twin), `t_all` the time on `threads` threads (None for a
+    serial kernel). The target is met when t_numpy / t1 >= min_ratio and, for
+    a threaded kernel, the parallel efficiency t1 / t_all / threads >=
+    min_efficiency. With `t_ceiling` (from `ceiling_time`) the efficiency
+    judged is t_ceiling / t_all: the share of what the cores delivered
+    together at the time that the threads reached."""
     row = dict(kernel=kernel, size=size, t1=t1, t_numpy=t_numpy, t_all=t_all,
                threads=threads, min_ratio=min_ratio, min_efficiency=min_efficiency,
-               t_ceiling=t_ceiling)
+               t_ceiling=t_ceiling, ref=ref)
     path = os.environ.get(SUMMARY_ENV)
     if path:
         with open(path, "a") as f:  # one short line per write: concurrent writers do not interleave
@@ -135,30 +136,49 @@ def summary_row(kernel, size, t1, t_numpy=None, t_all=None, threads=None, min_ra
 
 
 def _seconds(t):
+    if t >= 1.0:
+        return f"{t:.2f} s"
     return f"{t * 1e3:.1f} ms" if t >= 1e-3 else f"{t * 1e6:.1f} us"
 
 
+def judge(r):
+    """The criteria a row is judged by, each as (text, short name, met)."""
+    out = []
+    if r["t_numpy"]:
+        out.append((f">={r['min_ratio']:g}x {r.get('ref', 'NumPy')}", "ratio",
+                    r["t_numpy"] / r["t1"] >= r["min_ratio"]))
+    if r["t_all"]:
+        pct = f">={r['min_efficiency'] * 100:.0f}%"
+        if r.get("t_ceiling"):
+            out.append((pct + " of host ceiling", "host ceiling",
+                        r["t_ceiling"] / r["t_all"] >= r["min_efficiency"]))
+        else:
+            out.append((pct + " efficiency", "efficiency",
+                        r["t1"] / r["t_all"] / r["threads"] >= r["min_efficiency"]))
+    return out
+
+
 def format_summary(rows):
-    """The rows as one table: kernel, size, one-thread time, ratio to NumPy,
-    speed-up on all cores with the parallel efficiency, target met."""
-    head = ("kernel", "size", "1 thread", "NumPy/kernel", "all cores", "target")
+    """The rows as one table: kernel, size, one-thread time, ratio to the
+    reference, speed-up on all cores with the parallel efficiency, the
+    criteria the row is judged by, and whether they were met (naming the
+    ones missed: ratio, efficiency or host ceiling)."""
+    head = ("kernel", "size", "1 thread", "ref/kernel", "all cores", "target", "result")
     table = []
     for r in rows:
         ratio = r["t_numpy"] / r["t1"] if r["t_numpy"] else None
         eff = r["t1"] / r["t_all"] / r["threads"] if r["t_all"] else None
         host = r["t_ceiling"] / r["t_all"] if r.get("t_ceiling") and r["t_all"] else None
-        judged = host if host is not None else eff
-        ok = (ratio is None or ratio >= r["min_ratio"]) and (judged is None or judged >= r["min_efficiency"])
-        target = [f">={r['min_ratio']:g}x"] if ratio is not None else []
-        target += ([f">={r['min_efficiency'] * 100:.0f}%" + (" of host" if host is not None else "")]
-                   if eff is not None else [])
+        crit = judge(r)
+        missed = [name for _, name, ok in crit if not ok]
         table.append((
             r["kernel"], r["size"], _seconds(r["t1"]),
             f"{ratio:.1f}x" if ratio is not None else "-",
             f"{r['t1'] / r['t_all']:.1f}x on {r['threads']} ({eff * 100:.0f}%"
             + (f"; {host * 100:.0f}% of host)" if host is not None else ")") if eff is not None
             else "serial",
-            ("met" if ok else "MISSED") + (f" ({', '.join(target)})" if target else ""),
+            ", ".join(text for text, _, _ in crit) or "-",
+            ("MISSED: " + ", ".join(missed)) if missed else ("met" if crit else "-"),
         ))
     widths = [max(len(str(x)) for x in col) for col in zip(head, *table)]
     lines = ["  ".join(h.ljust(w) for h, w in zip(head, widths))]

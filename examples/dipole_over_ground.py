@@ -169,10 +169,18 @@ SEGMENTS = (20, 40, 80, 160)
 HEIGHTS = (None, 0.25, 0.5)  # free space, then the wire centre over the PEC ground
 RADIUS = 1e-5 * WAVELENGTH
 # Where the numbers can be compared, per case (ohm):
-# accurate thin-wire solutions of this dipole (radius 1e-5 wavelengths) ...
-REFERENCE = {None: 78.0 + 44.5j, 0.25: 93.7 + 75.8j, 0.5: 72.6 + 26.1j}
-# ... and the textbook induced-EMF values (infinitely thin wire, sinusoidal
-# current; over the ground Z11 - Z12 with the image at twice the height).
+# nec2c, the NEC-2 code (an independent published thin-wire solver), on this
+# dipole with 161 segments and its voltage source on the centre segment; the
+# deck over the ground (drop GN and use GE 0 with z = 0 for free space):
+#   GW 1 161 -0.25 0 h 0.25 0 h 1e-5 / GE 1 / GN 1 / EX 0 1 81 0 1 0 /
+#   FR 0 1 0 0 299.792458 0 / XQ
+# (81 and 321 segments move these by at most 0.2 ohm) ...
+NEC2_SEGMENTS = 161
+REFERENCE = {None: 78.03 + 44.62j, 0.25: 93.82 + 75.88j, 0.5: 72.59 + 26.13j}
+# ... and the induced-EMF method (Carter 1932; infinitely thin wire, sinusoidal
+# current): 30 (gamma + ln 2pi - Ci 2pi) + j 30 Si 2pi in free space; over the
+# ground Z11 - Z12, with Z12 the mutual impedance of two parallel side-by-side
+# half-wave dipoles 2h apart (the wire and its image).
 INDUCED_EMF = {None: 73.1 + 42.5j, 0.25: 85.7 + 72.5j, 0.5: 69.1 + 24.8j}
 
 
@@ -205,6 +213,16 @@ def convergence_study(segments=SEGMENTS, heights=HEIGHTS, radius=RADIUS):
     return out
 
 
+def load_average():
+    """The 1, 5 and 15 minute load averages as /proc/loadavg gives them ("?"
+    where it cannot be read)."""
+    try:
+        with open("/proc/loadavg") as f:
+            return " ".join(f.read().split()[:3])
+    except OSError:
+        return "?"
+
+
 def ohm(z, digits=2):
     return f"{z.real:6.{digits}f} {'+' if z.imag >= 0 else '-'} j{abs(z.imag):.{digits}f}"
 
@@ -220,7 +238,8 @@ def report(study, radius=RADIUS):
         "",
         f"  frequency  {freq:.2f} MHz, wavelength {WAVELENGTH:g} m (wl below)",
         f"  wire       straight, length 0.5 wl ({0.5 * WAVELENGTH:g} m), radius {radius / WAVELENGTH:g} wl "
-        f"({radius * 1e6:g} um), horizontal",
+        f"({radius * 1e6:g} um);",
+        "             over the ground horizontal (parallel to it)",
         "  basis      linear B-splines (hat functions) on N equal segments, N - 1 unknowns;",
         f"             Galerkin testing, {N_QP}-point Gauss rule per segment",
         "  feed       1 V delta gap at the centre; Z_in = 1 V / feed current",
@@ -236,13 +255,17 @@ def report(study, radius=RADIUS):
     lines.append(f"  {'change':>5}  " + "".join(f"{f'{c * 100:.2f} % ({segs[-2]} -> {segs[-1]})':<{col}}"
                                                  for c in change))
     lines += [
-        "  compare with: accurate thin-wire solutions of this dipole (about)",
-        "         " + "".join(f"{ohm(REFERENCE[h], 1):<{col}}" for h in heights),
-        "  and the textbook induced-EMF values (infinitely thin wire, sinusoidal current)",
+        f"  change = |dZ|/|Z| = |Z_in({segs[-1]}) - Z_in({segs[-2]})| / |Z_in({segs[-1]})|",
+        f"  compare with: nec2c (the NEC-2 code), {NEC2_SEGMENTS} segments, source on the centre segment",
+        "         " + "".join(f"{ohm(REFERENCE[h], 2):<{col}}" for h in heights),
+        "  and the induced-EMF method (Carter 1932: infinitely thin wire, sinusoidal current;",
+        "  over the ground Z11 - Z12 with the image 2h away)",
         "         " + "".join(f"{ohm(INDUCED_EMF[h], 1):<{col}}" for h in heights),
         "",
         f"Times in ms: fill (OpenMP, {thread_count()} threads) / solve (NumPy dense LU, BLAS threads: "
         f"{os.environ.get('OPENBLAS_NUM_THREADS', 'default')})",
+        f"  load average {load_average()} (1, 5, 15 min) on {os.cpu_count()} cores "
+        "(other work on the cores slows the fill)",
         f"  {'N':>5}  " + "".join(f"{case_name(h):<{col}}" for h in heights),
     ]
     for i, n in enumerate(segs):

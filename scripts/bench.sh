@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The benchmarks: set up if needed, run every bench/bench_*.py (or the scripts
 # named as arguments), then print a one-screen summary (kernel, size, time on
-# one thread, ratio to NumPy, speed-up on all cores with parallel efficiency,
-# target met) followed by each benchmark's details. Progress lines appear
+# one thread, ratio to its NumPy or SciPy reference, speed-up on all cores
+# with parallel efficiency, the criteria the row is judged by and whether
+# they were met) followed by each benchmark's details. Progress lines appear
 # while they run. Nothing is asserted: figures depend on the machine and on
 # what else runs on it.
 set -euo pipefail
@@ -33,10 +34,17 @@ for b in "${scripts[@]}"; do
 done
 echo
 echo "Summary: $(nproc) cores, load average $load0 before and $(cut -d' ' -f1 /proc/loadavg) after the runs"
-echo "(a load near or above the core count means other work shared the cores: the all-core"
-echo "figures then understate the scaling). Times are the best of a few runs; NumPy/kernel compares"
-echo "one thread with one thread; the target is the kernel faster than NumPy and, for threaded"
-echo "kernels, a parallel efficiency (speed-up / cores) of at least 50 %."
+cat <<'EOF'
+(a load near or above the core count means other work shared the cores: the all-core
+figures then understate the scaling). Times are the best of a few runs. ref/kernel is the
+reference's time over the kernel's, both on one thread; the reference is the NumPy or SciPy
+implementation of the same quantity that the row's target names (see the details). The
+target column names the criteria each row is judged by: '>=1x NumPy' the kernel at least as
+fast as that reference; '>=50% efficiency' a parallel efficiency (speed-up / threads) of at
+least 50 %; '>=80% of host ceiling' the threads reaching 80 % of what the cores delivered
+together as one single-thread copy each, all at once. The result column says met, or MISSED
+with the criteria missed (ratio, efficiency, host ceiling).
+EOF
 .venv/bin/python bench/benchutil.py "$BENCH_SUMMARY"
 echo
 echo "Details (all benchmarks: $((SECONDS - start)) s)"

@@ -7,6 +7,7 @@ import sys
 
 import numpy as np
 import pytest
+from scipy.special import sici
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "examples"))
 import dipole_over_ground as ex  # noqa: E402
@@ -64,7 +65,7 @@ def test_windowed_fill_equals_dense_and_image_subtraction():
 
 def test_main_job_report():
     """The report the main job prints: the three cases, converged in N, near
-    the published thin-wire solutions."""
+    the nec2c solutions it quotes, its terms and sources named."""
     # as scripts/run.sh runs it: small solves on one BLAS thread, idle OpenMP threads asleep
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_WAIT_POLICY="passive")
     out = subprocess.run([sys.executable, ex.__file__], env=env, check=True, capture_output=True,
@@ -72,8 +73,14 @@ def test_main_job_report():
     # the impedance table and the times table, each with the three cases
     header = r"^\s+N\s+free space\s+PEC ground, h=0\.25 wl\s+PEC ground, h=0\.5 wl$"
     assert len(re.findall(header, out, re.M)) == 2
-    for word in ("MHz", "radius", "B-spline", "delta gap", "threads", "compare with"):
+    for word in ("MHz", "radius", "B-spline", "delta gap", "threads", "compare with",
+                 "nec2c (the NEC-2 code), 161 segments", "induced-EMF method",
+                 "change = |dZ|/|Z| = |Z_in(160) - Z_in(80)| / |Z_in(160)|"):
         assert word in out
+    # the wire is horizontal only where there is a ground to be horizontal to
+    assert "over the ground horizontal" in out and ", horizontal" not in out
+    # the load the times were taken under, as /proc/loadavg gives it
+    assert re.search(r"^\s+load average \d+\.\d+ \d+\.\d+ \d+\.\d+ \(1, 5, 15 min\)", out, re.M)
     num = r"(\d+\.\d+) ([+-]) j(\d+\.\d+)"
     rows = {}
     for m in re.finditer(rf"^\s+(\d+)\s+{num}\s+{num}\s+{num}\s*$", out, re.M):
@@ -84,8 +91,28 @@ def test_main_job_report():
     # converged: 80 -> 160 segments moves Z_in by under 1 % in every case
     for z80, z160 in zip(rows[80], rows[160]):
         assert abs(z160 - z80) < 0.01 * abs(z160)
-    # and within 1 % of the accurate thin-wire solutions quoted from the
-    # literature (78 + j44.5, 93.7 + j75.8, 72.6 + j26.1 ohm): the discretisation
-    # error at 160 segments is about 0.3 %, the quoted values carry 3 digits
-    for z, ref in zip(rows[160], (78.0 + 44.5j, 93.7 + 75.8j, 72.6 + 26.1j)):
-        assert abs(z - ref) < 0.01 * abs(ref)
+    # and within 0.5 % of nec2c with 161 segments (78.03 + j44.62, 93.82 + j75.88,
+    # 72.59 + j26.13 ohm): the two differ by about 0.15 ohm (0.2 %), the models
+    # not being the same (NEC-2: three-term sinusoidal currents, a source on the
+    # centre segment; here hat functions and a delta gap at the centre node)
+    for z, ref in zip(rows[160], (78.03 + 44.62j, 93.82 + 75.88j, 72.59 + 26.13j)):
+        assert abs(z - ref) < 0.005 * abs(ref)
+
+
+def test_induced_emf_values_quoted():
+    """The induced-EMF values the report quotes are the closed forms: a
+    half-wave dipole's self impedance and, over the ground, minus the mutual
+    impedance of two parallel side-by-side half-wave dipoles 2h apart (sine
+    and cosine integrals from scipy)."""
+    k, half = 2 * np.pi / ex.WAVELENGTH, ex.WAVELENGTH / 2
+    si, ci = sici(2 * np.pi)
+    z11 = 30 * (np.euler_gamma + np.log(2 * np.pi) - ci) + 30j * si
+    for height, quoted in ex.INDUCED_EMF.items():
+        z = z11
+        if height is not None:
+            d = 2 * height
+            u = k * np.array([d, np.hypot(d, half) + half, np.hypot(d, half) - half])
+            s, c = sici(u)
+            z = z11 - (30 * (2 * c[0] - c[1] - c[2]) - 30j * (2 * s[0] - s[1] - s[2]))
+        # quoted to one decimal: half a unit of the last digit
+        assert abs(z.real - quoted.real) <= 0.05 and abs(z.imag - quoted.imag) <= 0.05

@@ -860,7 +860,9 @@ FIRST_SENTENCES = {
         "interpolate + project + moment-quadrature + basis-assemble into the (nI, nJ) Q block "
         "directly (no Jf / einsum intermediates).",
     "remainder_field_proj_batch_below":
-        "Interpolated + projected below/below remainder table",
+        "Interpolated + projected below/below remainder table — the complex-wavenumber TWIN of "
+        "remainder_field_proj_batch (which carries a `double k` and a divide-out that depends "
+        "on R1 alone).",
     "transmitted_field_proj_batch": "Interpolated + projected transmitted pair table",
 }
 

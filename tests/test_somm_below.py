@@ -267,6 +267,21 @@ def test_integrand_default_swap_and_empty(rng):
     assert out.shape == (0, 6) and out.dtype == np.complex128
 
 
+@pytest.mark.parametrize("name,quoted", [
+    ("transmitted_integrand_six", "The six transmitted lambda-integrands POINTWISE at complex lam"),
+    ("transmitted_integrand_six",
+     "Not on any product path; it exists so the two mutations an INTEGRATED gate cannot see — "
+     "index 1 spelled gamma^2 + k^2 rather than lam^2, and index 4 collapsed onto index 0 — can "
+     "be read at chosen lam."),
+    ("below_six_integrals_batch", "The six below/below lambda-integrals at each (rho[i], h[i])"),
+    ("transmitted_six_integrals_batch",
+     "The six transmitted lambda-integrals at each (rho[i], z[i], zp[i])"),
+])
+def test_docstrings(name, quoted):
+    # the fixed texts carry their em dashes, not "--"
+    assert quoted in getattr(A, name).__doc__
+
+
 @exact_build_only
 def test_batch_reciprocity_of_swap():
     # Integrated: the twin orientation gives the production values with the

@@ -181,7 +181,7 @@ void register_vt568(py::module_ &m) {
           py::arg("k_m"), py::arg("th_min"), py::arg("th_band_hi"), py::arg("r1_max"),
           py::arg("r_break"), py::arg("th_split"), py::arg("r_near"), py::arg("reg_r0"),
           py::arg("reg_dr"), py::arg("reg_th0"), py::arg("reg_dth"), py::arg("reg_vals"),
-          "Interpolated + projected below/below remainder table -- the complex-wavenumber TWIN "
+          "Interpolated + projected below/below remainder table — the complex-wavenumber TWIN "
           "of remainder_field_proj_batch (which carries a `double k` and a divide-out that "
           "depends on R1 alone). The grid is flattened as there, after (ground_z, k_p, k_m, "
           "th_min); hh is the two depths added and g the two-leg blend of the host's "
@@ -195,8 +195,8 @@ void register_vt568(py::module_ &m) {
           "The six transmitted lambda-integrands POINTWISE at complex lam -- the twin of the "
           "host's _sommerfeld_transmitted._integrand_six_transmitted, stacked (n, 6) in that "
           "function's order. Not on any product path; it exists so the two mutations an "
-          "INTEGRATED gate cannot see -- index 1 spelled gamma^2 + k^2 rather than lam^2, and "
-          "index 4 collapsed onto index 0 -- can be read at chosen lam.");
+          "INTEGRATED gate cannot see — index 1 spelled gamma^2 + k^2 rather than lam^2, and "
+          "index 4 collapsed onto index 0 — can be read at chosen lam.");
 
     m.def("transmitted_six_integrals_batch", &transmitted_six_integrals_batch, py::arg("k_p"),
           py::arg("k_m"), py::arg("rho"), py::arg("z"), py::arg("zp"), py::arg("swap"),
