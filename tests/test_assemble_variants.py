@@ -120,6 +120,36 @@ def test_windowed_grid_equals_dense(rng, D):
     assert np.max(np.abs(Z - ref)) <= 1e-13 * np.max(np.abs(ref))
 
 
+@pytest.mark.parametrize("form", ["windowed", "weighted_windowed", "swept"])
+@pytest.mark.parametrize("D", [1, 2])
+def test_twins_agree_with_dense_bit_for_bit(rng, D, form):
+    # Every form sums the same products in the same order, each rounded on
+    # its own (no fused multiply-add): one window over all pairs added to a
+    # zero Z, or each wavenumber of a sweep, gives the dense entries exactly.
+    J, supp, polys, tan = make_tables(rng, D, n_basis=30, N=32)
+    N, n = J.shape[-1], len(supp)
+    idx = np.arange(n, dtype=np.int64)
+    if form == "swept":
+        tmir = tan * [1, 1, -1]
+        Js = np.stack([J, rng.normal(size=J.shape) + 1j * rng.normal(size=J.shape)])
+        om = np.array([OM, 3.3e9])
+        got = acc.assemble_Z_bspline_swept(Js, supp, polys, tan, tmir, om, EPS, MU, D)
+        for kk in range(2):
+            ref = acc.assemble_Z_bspline(Js[kk], supp, polys, tdot(tan, tmir), om[kk], EPS, MU, D)
+            assert np.array_equal(got[kk], ref)
+        return
+    ref = acc.assemble_Z_bspline(J, supp, polys, tdot(tan, tan), OM, EPS, MU, D)
+    Z = np.zeros((n, n), complex)
+    if form == "windowed":
+        acc.assemble_Z_bspline_windowed(J, supp, polys, tan, idx, idx, 0, N, 0, N, OM, EPS, MU, Z)
+    else:
+        # A real weight and a unit scale change no bit of the products.
+        acc.assemble_Z_bspline_weighted_windowed(J, supp, polys, tdot(tan, tan).astype(complex),
+                                                 np.ones((N, N), complex), idx, idx, 0, N, 0, N,
+                                                 OM, EPS, MU, 1.0, Z)
+    assert np.array_equal(Z, ref)
+
+
 def test_weighted_windowed_scale_and_image_subtraction(rng):
     J, supp, polys, tan = make_tables(rng, 2, n_basis=12, N=10)
     N = 10
