@@ -2,8 +2,11 @@
 #
 # Fixed numerics: no FMA contraction and no -ffast-math, so ordered sums and
 # NaN propagation are what the kernels say. -mavx2 selects libmvec's
-# four-lane cos/sin for the tile loops.
-set(ACCEL_CXX_FLAGS -O3 -mavx2 -mfma -ffp-contract=off)
+# four-lane cos/sin for the tile loops. No -mfma: with the FMA instructions
+# enabled, g++ 12 fuses the alternating add/subtract lanes of complex
+# arithmetic into vfmaddsub/vfmsubadd despite -ffp-contract=off; std::fma
+# still rounds once, through libm (tests/test_no_fma.py).
+set(ACCEL_CXX_FLAGS -O3 -mavx2 -ffp-contract=off)
 # Extra flags (e.g. sanitizers) for an instrumented build.
 set(ACCEL_EXTRA_FLAGS "" CACHE STRING "additional compile and link flags")
 separate_arguments(ACCEL_EXTRA_LIST UNIX_COMMAND "${ACCEL_EXTRA_FLAGS}")

@@ -307,7 +307,8 @@ REGISTRY = {
         zp=np.array([-0.2, 0.0, -0.1]), rtol=1e-8, lam_mult=2.0, depth=8, detour=0.5, gx=GX, gw=GW),
 }
 
-# Arguments written in place by a function (and so never mutated as inputs).
+# Arguments written in place by a function (and so never mutated as inputs);
+# the fuzz also hands them in sharing memory with themselves or an input.
 INPLACE = {
     "assemble_Z_bspline_windowed": ("Z",),
     "assemble_Z_bspline_weighted_windowed": ("Z",),

@@ -3,6 +3,7 @@ import ctypes
 
 import numpy as np
 import pytest
+from numpy.lib.stride_tricks import as_strided
 
 import _accelerators as acc
 from reference import einsum_Z
@@ -120,6 +121,36 @@ def test_windowed_grid_equals_dense(rng, D):
     assert np.max(np.abs(Z - ref)) <= 1e-13 * np.max(np.abs(ref))
 
 
+@pytest.mark.parametrize("form", ["windowed", "weighted_windowed", "swept"])
+@pytest.mark.parametrize("D", [1, 2])
+def test_twins_agree_with_dense_bit_for_bit(rng, D, form):
+    # Every form sums the same products in the same order, each rounded on
+    # its own (no fused multiply-add): one window over all pairs added to a
+    # zero Z, or each wavenumber of a sweep, gives the dense entries exactly.
+    J, supp, polys, tan = make_tables(rng, D, n_basis=30, N=32)
+    N, n = J.shape[-1], len(supp)
+    idx = np.arange(n, dtype=np.int64)
+    if form == "swept":
+        tmir = tan * [1, 1, -1]
+        Js = np.stack([J, rng.normal(size=J.shape) + 1j * rng.normal(size=J.shape)])
+        om = np.array([OM, 3.3e9])
+        got = acc.assemble_Z_bspline_swept(Js, supp, polys, tan, tmir, om, EPS, MU, D)
+        for kk in range(2):
+            ref = acc.assemble_Z_bspline(Js[kk], supp, polys, tdot(tan, tmir), om[kk], EPS, MU, D)
+            assert np.array_equal(got[kk], ref)
+        return
+    ref = acc.assemble_Z_bspline(J, supp, polys, tdot(tan, tan), OM, EPS, MU, D)
+    Z = np.zeros((n, n), complex)
+    if form == "windowed":
+        acc.assemble_Z_bspline_windowed(J, supp, polys, tan, idx, idx, 0, N, 0, N, OM, EPS, MU, Z)
+    else:
+        # A real weight and a unit scale change no bit of the products.
+        acc.assemble_Z_bspline_weighted_windowed(J, supp, polys, tdot(tan, tan).astype(complex),
+                                                 np.ones((N, N), complex), idx, idx, 0, N, 0, N,
+                                                 OM, EPS, MU, 1.0, Z)
+    assert np.array_equal(Z, ref)
+
+
 def test_weighted_windowed_scale_and_image_subtraction(rng):
     J, supp, polys, tan = make_tables(rng, 2, n_basis=12, N=10)
     N = 10
@@ -184,6 +215,161 @@ def test_Z_must_be_a_writeable_complex_array(rng):
     ro.flags.writeable = False
     with pytest.raises(ValueError, match="^array is not writeable$"):
         acc.assemble_Z_bspline_windowed(*args, ro)
+
+
+# ---------------------------------------------------------------- memory shared with Z
+
+WINDOWED = {"assemble_Z_bspline_windowed": ["J_chunk", "support_seg", "polys", "tangents", "m_idx", "n_idx"],
+            "assemble_Z_bspline_weighted_windowed": ["J_chunk", "support_seg", "polys", "wA_win", "wPhi_win",
+                                                     "m_idx", "n_idx"]}
+SCALE = 0.5 - 2j
+
+
+def window_call(fn, n_basis=5, N=6, seed=11):
+    """Keywords of a call of `fn` over the whole window [0, N) x [0, N), and
+    its share by the NumPy references (added to Z by the call)."""
+    J, supp, polys, tan = make_tables(np.random.default_rng(seed), 2, n_basis=n_basis, N=N)
+    idx = np.arange(n_basis, dtype=np.int64)
+    kw = dict(J_chunk=J, support_seg=supp, polys=polys, m_idx=idx, n_idx=idx[::-1].copy(),
+              i0=0, i1=N, j0=0, j1=N, omega=OM, eps_=EPS, mu_=MU)
+    if fn == "assemble_Z_bspline_windowed":
+        kw["tangents"] = tan
+        share = lambda k: einsum_Z(k["J_chunk"], supp, k["polys"], tdot(tan, tan), OM, EPS, MU)
+    else:
+        w = np.random.default_rng(seed + 1).normal(size=(2, N, N, 2)) @ [1, 1j]
+        kw.update(wA_win=w[0], wPhi_win=w[1], scale=SCALE)
+        share = lambda k: SCALE * einsum_weighted(k["J_chunk"], supp, k["polys"], w[0], w[1], OM, EPS, MU)
+    return kw, share
+
+
+def in_shared_buffer(x, n):
+    """Copies of the input x and of a zero (n, n) complex Z in one buffer, Z
+    starting one entry after x: the two share x's bytes from the 17th on."""
+    buf = np.zeros(2 + max(x.nbytes, 16 * n * n) // 16, complex)
+    Z = buf[1:1 + n * n].reshape(n, n)
+    xv = buf.view(np.uint8)[:x.nbytes].view(x.dtype).reshape(x.shape)
+    xv[...] = x
+    return xv, Z, buf
+
+
+@pytest.mark.parametrize("fn,name", [(fn, a) for fn, args in WINDOWED.items() for a in args])
+def test_Z_sharing_an_input_is_refused(fn, name):
+    # Each work item would add into bytes that other items read as moments,
+    # weights, coefficients or indices.
+    kw, _ = window_call(fn)
+    kw[name], kw["Z"], buf = in_shared_buffer(kw[name], 5)
+    before = buf.copy()
+    with pytest.raises(RuntimeError) as ei:
+        getattr(acc, fn)(**kw)
+    assert str(ei.value) == f"{fn}: Z must not overlap {name}"
+    assert np.array_equal(buf.view(np.uint8), before.view(np.uint8))
+
+
+def self_overlapping(kind, n=5):
+    base = np.zeros(n * n + 1, complex)
+    if kind == "broadcast":
+        Z = np.broadcast_to(base[:n], (n, n))
+        Z.flags.writeable = True
+        return Z, base
+    strides = {"zero column stride": (16 * n, 0), "zero row stride": (0, 16),
+               "rows sharing an entry": (16 * (n - 1), 16),
+               "half-entry column stride": (16 * n, 8),
+               "strides meeting at (3, -5)": (48, 80)}[kind]
+    return as_strided(base, (n, n), strides), base
+
+
+@pytest.mark.parametrize("fn", list(WINDOWED))
+@pytest.mark.parametrize("kind", ["zero column stride", "zero row stride", "broadcast", "rows sharing an entry",
+                                  "half-entry column stride", "strides meeting at (3, -5)"])
+def test_Z_overlapping_itself_is_refused(fn, kind):
+    # Two work items would read, add and write the same entry unsynchronised.
+    n = 6 if kind.startswith("strides meeting") else 5
+    kw, _ = window_call(fn, n_basis=n)
+    kw["Z"], base = self_overlapping(kind, n)
+    before = base.copy()
+    with pytest.raises(RuntimeError) as ei:
+        getattr(acc, fn)(**kw)
+    assert str(ei.value) == f"{fn}: Z must not overlap itself"
+    assert np.array_equal(base, before)
+
+
+def legal_layout(kind, rng, n=5):
+    """A view of distinct entries, and the array owning its memory."""
+    if kind == "C":
+        base = rng.normal(size=(n, n, 2)) @ [1, 1j]
+        return base, base
+    if kind == "Fortran":
+        base = np.asfortranarray(rng.normal(size=(n, n, 2)) @ [1, 1j])
+        return base, base
+    if kind == "reversed":
+        base = rng.normal(size=(2 * n, 2 * n, 2)) @ [1, 1j]
+        return base[::-2, ::-2], base
+    if kind == "transposed slice":
+        base = rng.normal(size=(n, 3, 2 * n, 2)) @ [1, 1j]
+        return base[:, 1, 1::2].T, base
+    if kind == "24-byte records":
+        base = np.zeros((n, n), [("a", "f8"), ("z", "c16")])
+        base["z"] = rng.normal(size=(n, n, 2)) @ [1, 1j]
+        return base["z"], base
+    # Rows 80 bytes apart and columns 48: the entries interleave, but the
+    # first coincidence, (3, -5), lies outside a 5 x 5 view.
+    base = rng.normal(size=(34, 2)) @ [1, 1j]
+    return as_strided(base, (n, n), (80, 48)), base
+
+
+@pytest.mark.parametrize("fn", list(WINDOWED))
+@pytest.mark.parametrize("kind", ["C", "Fortran", "reversed", "transposed slice", "24-byte records",
+                                  "interleaved"])
+def test_Z_layouts_of_distinct_entries_are_accepted(rng, fn, kind):
+    kw, share = window_call(fn)
+    Z, base = legal_layout(kind, rng)
+    Z0 = Z.copy()
+    raw = base.ravel(order="K").view(np.uint8)  # the owner's bytes in memory order
+    assert np.shares_memory(raw, base)
+    before = raw.copy()
+    kw["Z"] = Z
+    getattr(acc, fn)(**kw)
+    # Same sums in another order than the einsum reference: rounding only.
+    ref = share(kw)
+    np.testing.assert_allclose(Z, Z0 + ref, rtol=1e-13, atol=1e-13 * np.abs(ref).max())
+    touched = np.zeros(raw.size, bool)  # nothing outside the view's entries moved
+    for i in range(5):
+        for j in range(5):
+            at = Z.ctypes.data + i * Z.strides[0] + j * Z.strides[1] - base.ctypes.data
+            touched[at:at + 16] = True
+    assert np.array_equal(raw[~touched], before[~touched])
+
+
+def test_input_converted_by_the_binding_layer_may_share_Z(rng):
+    # A strided polys is copied before the call: the copy cannot meet Z,
+    # and the share uses the coefficients as they were when called.
+    kw, share = window_call("assemble_Z_bspline_windowed")
+    big = np.zeros((10, 5), complex)
+    Z = big[:5]
+    polys = big.view(np.float64).reshape(-1)[::2][:45].reshape(5, 3, 3)
+    polys[...] = kw["polys"]
+    assert not polys.flags.c_contiguous and np.shares_memory(polys, Z)
+    kw.update(polys=polys, Z=Z)
+    ref = share(dict(kw, polys=polys.copy()))
+    Z0 = Z.copy()
+    acc.assemble_Z_bspline_windowed(**kw)
+    np.testing.assert_allclose(Z, Z0 + ref, rtol=1e-13, atol=1e-13 * np.abs(ref).max())
+
+
+@pytest.mark.parametrize("fn", list(WINDOWED))
+def test_memory_checks_come_last(fn):
+    # A Z sharing J_chunk's memory is refused only after every other check,
+    # and overlapping itself is told before sharing an input.
+    kw, _ = window_call(fn)
+    kw["J_chunk"], kw["Z"], _ = in_shared_buffer(kw["J_chunk"], 5)
+    cases = [(dict(m_idx=np.array([1, 1])), f"{fn}: m_idx entries must be distinct"),
+             (dict(i0=-1, i1=5), f"{fn}: i0 and j0 must be non-negative"),
+             (dict(polys=np.zeros((5, 3, 2))), "polys.shape must be (n_basis, D+1, D+1)"),
+             (dict(Z=as_strided(kw["Z"], (5, 5), (16, 16))), f"{fn}: Z must not overlap itself")]
+    for change, msg in cases:
+        with pytest.raises(RuntimeError) as ei:
+            getattr(acc, fn)(**dict(kw, **change))
+        assert str(ei.value) == msg
 
 
 # ---------------------------------------------------------------- cancellation

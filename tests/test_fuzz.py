@@ -1,7 +1,8 @@
 """Malformed arguments never crash. Every public function is called with one
 argument at a time made wrong (dtype, ndim, extents, layout, values, indices,
-sizes, None and lists) and each call must raise one of the documented
-exception types or return; a call that only changed the memory layout must
+sizes, None and lists; an in-place output sharing memory with itself or with
+an input) and each call must raise one of the documented exception types or
+return; a call that only changed the memory layout must
 return the valid call's result; inputs are never modified; an in-place
 output is untouched after a refusal.
 
@@ -20,6 +21,7 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import numpy as np
+from numpy.lib.stride_tricks import as_strided
 
 import fuzz_registry as reg
 
@@ -140,22 +142,59 @@ def scalar_mutations(name, v):
     return common
 
 
+def _share(kw, other, x):
+    """x's values in a new array of x's layout that starts one element into
+    a buffer holding kw[other] from its first byte; kw[other] becomes the
+    copy in that buffer."""
+    v = kw[other]
+    buf = np.zeros(2 + max(v.nbytes, x.nbytes) // 16, np.complex128)
+    at = x.itemsize
+    xv = buf.view(np.uint8)[at:at + x.nbytes].view(x.dtype).reshape(x.shape)
+    xv[...] = x
+    vv = buf.view(np.uint8)[:v.nbytes].view(v.dtype).reshape(v.shape)
+    vv[...] = v
+    kw[other] = vv
+    return xv
+
+
+def inplace_mutations(kw, arg):
+    """An in-place output whose memory is shared: with itself (a zero or an
+    element-sized stride) or with another array argument. make(value) may
+    replace that other argument in kw as well."""
+    x = kw[arg]
+    out = []
+    if x.ndim == 2:
+        out += [("zero-stride", lambda x: as_strided(x.copy(), strides=(x.strides[0], 0)), False),
+                ("overlapping-rows", lambda x: as_strided(x.copy(), strides=(x.itemsize, x.itemsize)), False)]
+    for other, v in kw.items():
+        if other != arg and isinstance(v, np.ndarray) and v.nbytes > x.itemsize:
+            out.append((f"shares {other}", (lambda o: lambda x: _share(kw, o, x))(other), False))
+    return out
+
+
+def mutations(name, arg, kw):
+    v = kw[arg]
+    if not isinstance(v, np.ndarray):
+        return scalar_mutations(arg, v)
+    out = array_mutations(v)
+    if arg in reg.INPLACE.get(name, ()):
+        out += inplace_mutations(kw, arg)
+    return out
+
+
 def cases():
     """Every (function, argument, mutation) in a fixed order."""
     out = []
     for name in sorted(reg.REGISTRY):
         kw = reg.REGISTRY[name](np.random.default_rng(SEED))
-        for arg, v in kw.items():
-            muts = array_mutations(v) if isinstance(v, np.ndarray) else scalar_mutations(arg, v)
-            out += [(name, arg, label, layout) for label, _, layout in muts]
+        for arg in kw:
+            out += [(name, arg, label, layout) for label, _, layout in mutations(name, arg, kw)]
     return out
 
 
 def _mutation(name, arg, label):
     kw = reg.REGISTRY[name](np.random.default_rng(SEED))
-    v = kw[arg]
-    muts = array_mutations(v) if isinstance(v, np.ndarray) else scalar_mutations(arg, v)
-    make = next(m for lbl, m, _ in muts if lbl == label)
+    make = next(m for lbl, m, _ in mutations(name, arg, kw) if lbl == label)
     return kw, make
 
 

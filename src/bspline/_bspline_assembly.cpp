@@ -3,6 +3,7 @@
 // Checks and allocation here; the regions live in _bspline_assembly_inline.h.
 #include <algorithm>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -227,17 +228,46 @@ void check_window_indices(const i64_array &m_idx, const i64_array &n_idx, py::ss
         throw std::runtime_error(name + ": i0 and j0 must be non-negative");
 }
 
-// The last checks of the windowed forms (target, then index lists), the
-// window as the region reads it, and the region without the interpreter lock.
+// An array the region reads, by its argument name.
+struct NamedInput {
+    const char *name;
+    const py::array &a;
+};
+
+accel::ByteSpan byte_span(const py::array &a) {
+    return accel::strided_span(a.data(), static_cast<int>(a.ndim()), a.shape(), a.strides(),
+                               a.itemsize());
+}
+
+// Z is used as passed, so its memory may be shared with an input (the
+// binding layer passes a contiguous input of the right type by reference)
+// or with itself (a zero or short stride): a work item would then add into
+// what another reads or writes, and the sums would follow the thread
+// schedule. Refused; inputs it had to convert are copies and never meet Z.
+void check_window_aliasing(const py::array_t<cd> &Z, std::initializer_list<NamedInput> inputs,
+                           const std::string &name) {
+    if (accel::strided_view_overlaps_itself(Z.shape(0), Z.shape(1), Z.strides(0), Z.strides(1),
+                                            static_cast<py::ssize_t>(sizeof(cd))))
+        throw std::runtime_error(name + ": Z must not overlap itself");
+    const accel::ByteSpan z = byte_span(Z);
+    for (const NamedInput &in : inputs)
+        if (accel::spans_meet(z, byte_span(in.a)))
+            throw std::runtime_error(name + ": Z must not overlap " + in.name);
+}
+
+// The last checks of the windowed forms (target, index lists, then memory
+// shared between Z and the inputs, given in argument order), the window as
+// the region reads it, and the region without the interpreter lock.
 template <int D, class PairWeights, class Finish>
 void windowed_host(const c128_array &J_chunk, const i64_array &support_seg, const f64_array &polys,
                    const i64_array &m_idx, const i64_array &n_idx, std::int64_t i0,
                    std::int64_t i1, std::int64_t j0, std::int64_t j1, py::array_t<cd> &Z,
-                   const char *name, const PairWeights &weights, const Finish &finish,
-                   std::uintptr_t cancel_flag) {
+                   const char *name, std::initializer_list<NamedInput> inputs,
+                   const PairWeights &weights, const Finish &finish, std::uintptr_t cancel_flag) {
     const py::ssize_t n_basis = support_seg.shape(0);
     check_window_target(Z, n_basis);
     check_window_indices(m_idx, n_idx, n_basis, i0, j0, name);
+    check_window_aliasing(Z, inputs, name);
     const bspline::Window w{{J_chunk.data(), static_cast<std::size_t>(J_chunk.shape(2)),
                              static_cast<std::size_t>(J_chunk.shape(3))},
                             m_idx.data(),
@@ -280,7 +310,14 @@ void assemble_windowed(const c128_array &J_chunk, const i64_array &support_seg,
     const double inv_omega_eps = 1.0 / (omega * eps_);
     windowed_host<D>(
         J_chunk, support_seg, polys, m_idx, n_idx, i0, i1, j0, j1, Z,
-        "assemble_Z_bspline_windowed", bspline::TangentDotWeights{tangents.data()},
+        "assemble_Z_bspline_windowed",
+        {{"J_chunk", J_chunk},
+         {"support_seg", support_seg},
+         {"polys", polys},
+         {"tangents", tangents},
+         {"m_idx", m_idx},
+         {"n_idx", n_idx}},
+        bspline::TangentDotWeights{tangents.data()},
         [=](cd zA, cd zPhi) { return bspline::galerkin_entry(zA, zPhi, omega_mu, inv_omega_eps); },
         cancel_flag);
 }
@@ -314,6 +351,13 @@ void assemble_weighted_windowed(const c128_array &J_chunk, const i64_array &supp
     windowed_host<D>(
         J_chunk, support_seg, polys, m_idx, n_idx, i0, i1, j0, j1, Z,
         "assemble_Z_bspline_weighted_windowed",
+        {{"J_chunk", J_chunk},
+         {"support_seg", support_seg},
+         {"polys", polys},
+         {"wA_win", wA_win},
+         {"wPhi_win", wPhi_win},
+         {"m_idx", m_idx},
+         {"n_idx", n_idx}},
         bspline::WindowWeights{wA_win.data(), wPhi_win.data(), static_cast<std::size_t>(nj)},
         [=](cd zA, cd zPhi) {
             return bspline::weigh(scale,
