@@ -210,10 +210,10 @@ inline void enrich_ee_block(const EnrichCall &c, const EnrichTables &tb, double 
 
 // Z_pe (n_poly, n_enrich) and Z_ep (n_enrich, n_poly): one row of Z_pe and
 // one column of Z_ep per basis m, in parallel. scr: one slot of slot_len
-// doubles per possible team member.
+// doubles for each of n_slots team members.
 inline void enrich_pe_ep_blocks(const EnrichCall &c, const EnrichTables &tb, double *scr,
-                                std::size_t slot_len, double omega_mu, double inv_omega_eps,
-                                cd *pe, cd *ep) {
+                                std::size_t slot_len, int n_slots, double omega_mu,
+                                double inv_omega_eps, cd *pe, cd *ep) {
     const double *sl = c.seg_l, *sr = c.seg_r, *hseg = c.h, *tan = c.tan;
     const std::int64_t *supp = c.supp;
     const double *polys = c.polys;
@@ -224,9 +224,9 @@ inline void enrich_pe_ep_blocks(const EnrichCall &c, const EnrichTables &tb, dou
     const double *wsv_e = tb.ws_val_e.data(), *wsd_e = tb.ws_dval_e.data();
     const std::size_t *seg_e = tb.seg_e_arr.data();
     const std::ptrdiff_t np = static_cast<std::ptrdiff_t>(c.n_poly);
-#pragma omp parallel
+#pragma omp parallel num_threads(n_slots)
     {
-        // The team never exceeds omp_get_max_threads() taken by the caller.
+        // The clause bounds the team by the slots.
         double *buf = scr + static_cast<std::size_t>(omp_get_thread_num()) * slot_len;
         double *pos_m = buf;
         double *wv_m = buf + 3 * nq;
@@ -288,15 +288,18 @@ inline void enrich_blocks(const EnrichCall &c, double omega, double eps_, double
     const double inv_omega_eps = 1.0 / (omega * eps_);
     EnrichTables tb;
     enrich_tables(c, tb);
-    // One scratch slot per possible team member: the wing's points, its
-    // weighted values and derivatives, and the work rows of a sum.
-    const int n_slots = std::max(1, omp_get_max_threads());
+    // One scratch slot per team member: the wing's points, its weighted
+    // values and derivatives, and the work rows of a sum. The team is no
+    // larger than the basis count (slot 0 also serves Z_ee on this thread).
+    const int n_slots = static_cast<int>(std::max<std::size_t>(
+        1, std::min(static_cast<std::size_t>(std::max(1, omp_get_max_threads())), c.n_poly)));
     // Slots padded to a multiple of a cache line, to limit false sharing.
     const std::size_t slot_len = (enrich_checked_size(c.n_qp, 9) + 7) & ~std::size_t(7);
     std::vector<double> scratch(enrich_checked_size(static_cast<std::size_t>(n_slots), slot_len),
                                 0.0);
     enrich_ee_block(c, tb, scratch.data(), omega_mu, inv_omega_eps, ee);
-    enrich_pe_ep_blocks(c, tb, scratch.data(), slot_len, omega_mu, inv_omega_eps, pe, ep);
+    enrich_pe_ep_blocks(c, tb, scratch.data(), slot_len, n_slots, omega_mu, inv_omega_eps, pe,
+                        ep);
 }
 
 } // namespace bspline

@@ -86,34 +86,41 @@ py::tuple razor_seg_moments_impl(const f64_array &obs, const f64_array &seg_p0,
     c.M0 = M0.mutable_data();
     c.M1 = need_m1 ? M1.mutable_data() : nullptr;
 
-    // Scratch of every possible team member, zero-filled here so that nothing
-    // inside the region allocates or throws.
-    const int n_slots = std::max(1, omp_get_max_threads());
+    // Scratch of every team member, zero-filled here so that nothing inside
+    // the region allocates or throws. The team is no larger than the tile
+    // count, so no idle thread holds tables.
+    const std::size_t n_tiles_u = (c.n_obs + RAZOR_OBS_TILE - 1) / RAZOR_OBS_TILE;
+    const int n_slots = static_cast<int>(std::max<std::size_t>(
+        1, std::min(static_cast<std::size_t>(std::max(1, omp_get_max_threads())), n_tiles_u)));
+    const std::size_t width = razor_tile_width(c.n_seg);
     std::size_t slot_len = 0;
-    if (!razor_moments_scratch_len(c.n_qp, slot_len) ||
+    if (!razor_moments_scratch_len(c.n_qp, width, slot_len) ||
         slot_len > SIZE_MAX / sizeof(double) / static_cast<std::size_t>(n_slots))
         throw std::bad_alloc();
-    std::vector<double> scratch(static_cast<std::size_t>(n_slots) * slot_len, 0.0);
-    std::vector<std::int64_t> labels(ek_on ? static_cast<std::size_t>(n_slots) * RAZOR_SEG_TILE : 0,
-                                     0);
+    const std::size_t n_alloc = n_tiles_u == 0 ? 0 : static_cast<std::size_t>(n_slots);
+    std::vector<double> scratch(n_alloc * slot_len, 0.0);
+    std::vector<std::int64_t> labels(ek_on ? n_alloc * width : 0, 0);
 
-    const std::ptrdiff_t n_tiles =
-        static_cast<std::ptrdiff_t>((c.n_obs + RAZOR_OBS_TILE - 1) / RAZOR_OBS_TILE);
+    const std::ptrdiff_t n_tiles = static_cast<std::ptrdiff_t>(n_tiles_u);
     CancelState cs(cancel_flag);
     {
         py::gil_scoped_release release;
         double *scr = scratch.data();
         std::int64_t *lab = labels.data();
+        // Without observers there is no scratch to bind, and no item to poll.
+        if (n_tiles > 0) {
 #pragma omp parallel num_threads(n_slots)
-        {
-            const std::size_t tid = static_cast<std::size_t>(omp_get_thread_num());
-            const RazorMomentsScratch s = razor_moments_scratch_bind(
-                scr + tid * slot_len, ek_on ? lab + tid * RAZOR_SEG_TILE : nullptr, c.n_qp);
+            {
+                // The clause bounds the team by the slots.
+                const std::size_t tid = static_cast<std::size_t>(omp_get_thread_num());
+                const RazorMomentsScratch s = razor_moments_scratch_bind(
+                    scr + tid * slot_len, ek_on ? lab + tid * width : nullptr, c.n_qp, width);
 #pragma omp for schedule(static)
-            for (std::ptrdiff_t tile = 0; tile < n_tiles; ++tile) {
-                if (cs.skip_item())
-                    continue;
-                razor_moments_tile<COMPLEX_K>(c, s, static_cast<std::size_t>(tile));
+                for (std::ptrdiff_t tile = 0; tile < n_tiles; ++tile) {
+                    if (cs.skip_item())
+                        continue;
+                    razor_moments_tile<COMPLEX_K>(c, s, static_cast<std::size_t>(tile));
+                }
             }
         }
         cs.throw_if_aborted();

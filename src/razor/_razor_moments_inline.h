@@ -83,20 +83,22 @@ struct RazorMomentsScratch {
     double *R, *x_half, *x_full, *s_half, *s_full, *node_im;
 };
 
-// Doubles per thread for a rule of n_qp nodes, in the order bound below;
-// false when the count does not fit in a size_t.
-inline bool razor_moments_scratch_len(std::size_t n_qp, std::size_t &len) {
-    constexpr std::size_t T = RAZOR_SEG_TILE;
+// Segments a tile can hold: a whole tile, or every segment when there are
+// fewer, so that a short segment list costs no full-width tables.
+inline std::size_t razor_tile_width(std::size_t n_seg) { return std::min(n_seg, RAZOR_SEG_TILE); }
+
+// Doubles per thread for a rule of n_qp nodes and tiles of T segments, in
+// the order bound below; false when the count does not fit in a size_t.
+inline bool razor_moments_scratch_len(std::size_t n_qp, std::size_t T, std::size_t &len) {
     const std::size_t fixed = 12 * T; // p0, t (3 each), h, a, a_ek, m0s, m1s, ekp
-    if (n_qp > (SIZE_MAX - fixed) / (9 * T))
+    if (T != 0 && n_qp > (SIZE_MAX - fixed) / (9 * T))
         return false;
     len = fixed + n_qp * 9 * T;
     return true;
 }
 
 inline RazorMomentsScratch razor_moments_scratch_bind(double *buf, std::int64_t *labels,
-                                                      std::size_t n_qp) {
-    constexpr std::size_t T = RAZOR_SEG_TILE;
+                                                      std::size_t n_qp, std::size_t T) {
     RazorMomentsScratch s;
     s.p0 = buf;
     s.t = s.p0 + 3 * T;

@@ -84,7 +84,8 @@ struct FarFillPerCall {
     std::vector<unsigned char> gl_near2;
     std::vector<double> gl_step;
     double w_hi, w_lo, pref_z_im;
-    std::size_t S, P;
+    // Slots per source, sources per block.
+    std::size_t S, B;
 };
 
 inline FarFillPerCall far_fill_per_call(const FarFillCall &c) {
@@ -122,11 +123,13 @@ inline FarFillPerCall far_fill_per_call(const FarFillCall &c) {
     pc.w_lo = s_lo - 1.0;
     pc.pref_z_im = c.eta / (SIN_FOUR_PI * c.k);
     pc.S = c.n_qp + 3;
-    pc.P = N * pc.S;
+    pc.B = sin_sources_per_block(N, pc.S);
     return pc;
 }
 
-// One thread's scratch, sized before the region for the largest segment.
+// One thread's scratch, sized before the region: phases and geometry for
+// one block of B sources, the projected fields of a whole row, the band of
+// the largest segment.
 struct FarFillScratch {
     std::vector<double> ph, cphb, sphb;
     std::vector<double> rho_eval_a, dz1_a, dz2_a, r0_1_a, r0_2_a, td_a, rpf_a, z_a;
@@ -134,14 +137,16 @@ struct FarFillScratch {
     std::vector<double> phi_c_re, phi_c_im, phi_s_re, phi_s_im, phi_co_re, phi_co_im;
     std::vector<std::complex<double>> band;
 
-    void size_for(std::size_t N, std::size_t n_qp, std::size_t P, std::size_t band_len) {
+    void size_for(std::size_t N, std::size_t B, std::size_t n_qp, std::size_t S,
+                  std::size_t band_len) {
         for (auto *v : {&ph, &cphb, &sphb})
-            v->assign(P, 0.0);
-        for (auto *v : {&rho_eval_a, &dz1_a, &dz2_a, &r0_1_a, &r0_2_a, &td_a, &rpf_a, &z_a,
-                        &phi_c_re, &phi_c_im, &phi_s_re, &phi_s_im, &phi_co_re, &phi_co_im})
+            v->assign(B * S, 0.0);
+        for (auto *v : {&rho_eval_a, &dz1_a, &dz2_a, &r0_1_a, &r0_2_a, &td_a, &rpf_a, &z_a})
+            v->assign(B, 0.0);
+        for (auto *v : {&phi_c_re, &phi_c_im, &phi_s_re, &phi_s_im, &phi_co_re, &phi_co_im})
             v->assign(N, 0.0);
-        r0q_inv_a.assign(N * n_qp, 0.0);
-        delta_a.assign(N * n_qp, 0.0);
+        r0q_inv_a.assign(B * n_qp, 0.0);
+        delta_a.assign(B * n_qp, 0.0);
         band.assign(band_len, std::complex<double>(0.0, 0.0));
     }
 };
@@ -206,13 +211,14 @@ inline void far_fill_ek_delta(const GalerkinEkBlock &ekb, std::size_t n, double 
     add(er_o, dr_o);
 }
 
-// One test point o against every source: the projected fields into the
+// Sources n0 .. n1-1 of one test point o: the projected fields into the
 // phi_* rows of the scratch.
 template <bool WITH_EK>
-inline void far_fill_point(const FarFillCall &c, const FarFillPerCall &pc, FarFillScratch &sc,
-                           std::size_t o, const GalerkinEkBlock *ekb, bool ek_seg,
-                           std::int64_t g_obs_m) {
-    const std::size_t N = c.N, n_qp = c.n_qp, S = pc.S;
+inline void far_fill_point_block(const FarFillCall &c, const FarFillPerCall &pc,
+                                 FarFillScratch &sc, std::size_t o, std::size_t n0,
+                                 std::size_t n1, const GalerkinEkBlock *ekb, bool ek_seg,
+                                 std::int64_t g_obs_m) {
+    const std::size_t n_qp = c.n_qp, S = pc.S;
     const double k = c.k;
     const double *co = c.obs_c + 3 * o;
     const double *to = c.obs_t + 3 * o;
@@ -220,30 +226,31 @@ inline void far_fill_point(const FarFillCall &c, const FarFillPerCall &pc, FarFi
     const double a2 = a_o * a_o;
     double *ph = sc.ph.data();
     // Pass 1: geometry and half-angle phases.
-    for (std::size_t n = 0; n < N; ++n) {
+    for (std::size_t n = n0; n < n1; ++n) {
+        const std::size_t j = n - n0;
         const double *cn = c.src_c + 3 * n;
         const double *tn = c.src_t + 3 * n;
         const double H = pc.H_n[n];
         const SinAxisPair a = sin_axis_pair(co, to, cn, tn, a2);
         const double z = a.z, rho2 = a.rho2;
         const double rho = std::sqrt(rho2);
-        sc.z_a[n] = z;
-        sc.rho_eval_a[n] = rho;
-        sc.td_a[n] = a.td;
-        sc.rpf_a[n] = rho != 0.0 ? a.tv / rho : 0.0;
+        sc.z_a[j] = z;
+        sc.rho_eval_a[j] = rho;
+        sc.td_a[j] = a.td;
+        sc.rpf_a[j] = rho != 0.0 ? a.tv / rho : 0.0;
         const double d1 = z + H, d2 = z - H;
         const double R1 = std::sqrt(d1 * d1 + rho2), R2 = std::sqrt(d2 * d2 + rho2);
-        sc.dz1_a[n] = d1;
-        sc.dz2_a[n] = d2;
-        sc.r0_1_a[n] = R1;
-        sc.r0_2_a[n] = R2;
-        double *phn = ph + n * S;
+        sc.dz1_a[j] = d1;
+        sc.dz2_a[j] = d2;
+        sc.r0_1_a[j] = R1;
+        sc.r0_2_a[j] = R2;
+        double *phn = ph + j * S;
         phn[FF_IX_H2] = -k * R2 / 2.0;
         phn[FF_IX_H1] = -k * R1 / 2.0;
         // k (R1 - R2)/2 = k (R1^2 - R2^2)/(2 (R1 + R2)), R1^2 - R2^2 = 4 H z.
         phn[FF_IX_PHI] = 2.0 * k * H * z / (R1 + R2);
-        double *rinv = sc.r0q_inv_a.data() + n * n_qp;
-        double *dl = sc.delta_a.data() + n * n_qp;
+        double *rinv = sc.r0q_inv_a.data() + j * n_qp;
+        double *dl = sc.delta_a.data() + j * n_qp;
         for (std::size_t q = 0; q < n_qp; ++q) {
             const double dq = z - H * c.gl_t[q];
             const double rq = std::sqrt(dq * dq + rho2);
@@ -258,17 +265,18 @@ inline void far_fill_point(const FarFillCall &c, const FarFillPerCall &pc, FarFi
         }
     }
     // Pass 2.
-    sinusoidal_cos_sin_pass(ph, sc.cphb.data(), sc.sphb.data(), pc.P);
+    sinusoidal_cos_sin_pass(ph, sc.cphb.data(), sc.sphb.data(), (n1 - n0) * S);
     // Pass 3.
     const double p = pc.pref_z_im;
-    for (std::size_t n = 0; n < N; ++n) {
-        const double *cph = sc.cphb.data() + n * S;
-        const double *sph = sc.sphb.data() + n * S;
+    for (std::size_t n = n0; n < n1; ++n) {
+        const std::size_t j = n - n0;
+        const double *cph = sc.cphb.data() + j * S;
+        const double *sph = sc.sphb.data() + j * S;
         const double s = pc.sin_kH[n], cc = pc.cos_kH[n], c_m1 = pc.cos_kH_m1[n];
         const double sm = pc.smarg_kH[n], H = pc.H_n[n];
-        const double z = sc.z_a[n], rho = sc.rho_eval_a[n], rho2 = rho * rho;
-        const double d1 = sc.dz1_a[n], d2 = sc.dz2_a[n];
-        const double R1 = sc.r0_1_a[n], R2 = sc.r0_2_a[n];
+        const double z = sc.z_a[j], rho = sc.rho_eval_a[j], rho2 = rho * rho;
+        const double d1 = sc.dz1_a[j], d2 = sc.dz2_a[j];
+        const double R1 = sc.r0_1_a[j], R2 = sc.r0_2_a[j];
         const double c2 = cph[FF_IX_H2], s2 = sph[FF_IX_H2];
         const double c1 = cph[FF_IX_H1], s1 = sph[FF_IX_H1];
         const EkC E2{c2 * c2 - s2 * s2, 2.0 * c2 * s2};
@@ -281,8 +289,8 @@ inline void far_fill_point(const FarFillCall &c, const FarFillPerCall &pc, FarFi
         const EkC Bz = P2 * d2 - P1 * d1;
         const double int_inv_r0 = stable_asinh_diff(-d1, -d2, rho2, R1, R2);
         // The node sums of the constant current and of the cos - 1 current.
-        const double *rinv = sc.r0q_inv_a.data() + n * n_qp;
-        const double *dl = sc.delta_a.data() + n * n_qp;
+        const double *rinv = sc.r0q_inv_a.data() + j * n_qp;
+        const double *dl = sc.delta_a.data() + j * n_qp;
         double ir_re = 0.0, ir_im = 0.0;
         EkC msum{0.0, 0.0};
         for (std::size_t q = 0; q < n_qp; ++q) {
@@ -319,7 +327,7 @@ inline void far_fill_point(const FarFillCall &c, const FarFillPerCall &pc, FarFi
         const double cphi = cph[FF_IX_PHI], sphi = sph[FF_IX_PHI];
         const EkC ref = E2 * EkC{cphi, -sphi};
         const double kH = k * H;
-        const double phi = ph[n * S + FF_IX_PHI];
+        const double phi = ph[j * S + FF_IX_PHI];
         const double Aa = kH - phi, Ba = kH + phi;
         const double d_lin =
             -8.0 * H * H * H * z * rho2 / ((d1 * d2 + rho2 + R1 * R2) * (R1 + R2) * R1 * R2);
@@ -331,10 +339,10 @@ inline void far_fill_point(const FarFillCall &c, const FarFillPerCall &pc, FarFi
             if (ek_seg && g_obs_m == ekb->g_src[n])
                 far_fill_ek_delta(*ekb, n, z, rho, H, k, p, ez_c, er_c, ez_s, er_s, ez_o, er_o);
         }
-        const double td = sc.td_a[n];
+        const double td = sc.td_a[j];
         EkC pc_, ps_, po_;
         if (rho != 0.0) {
-            const double rpf = sc.rpf_a[n];
+            const double rpf = sc.rpf_a[j];
             pc_ = ez_c * td + er_c * rpf;
             ps_ = ez_s * td + er_s * rpf;
             po_ = ez_o * td + er_o * rpf;
@@ -351,6 +359,16 @@ inline void far_fill_point(const FarFillCall &c, const FarFillPerCall &pc, FarFi
         sc.phi_co_re[n] = po_.re;
         sc.phi_co_im[n] = po_.im;
     }
+}
+
+// One test point o against every source, a block of sources at a time.
+template <bool WITH_EK>
+inline void far_fill_point(const FarFillCall &c, const FarFillPerCall &pc, FarFillScratch &sc,
+                           std::size_t o, const GalerkinEkBlock *ekb, bool ek_seg,
+                           std::int64_t g_obs_m) {
+    for (std::size_t n0 = 0; n0 < c.N; n0 += pc.B)
+        far_fill_point_block<WITH_EK>(c, pc, sc, o, n0, std::min(c.N, n0 + pc.B), ekb, ek_seg,
+                                      g_obs_m);
 }
 
 // row[n] += w * phi[n] for one component.
@@ -390,19 +408,25 @@ template <bool WITH_EK>
 inline void galerkin_far_fill_run(const FarFillCall &c, const GalerkinEkBlock *ekb,
                                   const FarFillDest &d, CancelState &cancel) {
     const FarFillPerCall pc = far_fill_per_call(c);
-    std::size_t max_rows = 0;
-    for (std::size_t m = 0; m < c.M; ++m)
-        max_rows = std::max(max_rows, static_cast<std::size_t>(c.starts[m + 1] - c.starts[m]));
+    // Only segments that own rows have work: the team is no larger than
+    // their count, so scratch is allocated for no idle thread.
+    std::size_t max_rows = 0, n_work = 0;
+    for (std::size_t m = 0; m < c.M; ++m) {
+        const std::size_t rows = static_cast<std::size_t>(c.starts[m + 1] - c.starts[m]);
+        max_rows = std::max(max_rows, rows);
+        n_work += rows != 0;
+    }
     const std::size_t band_len = d.folding ? 3 * max_rows * c.N : 0;
-    const int n_threads = omp_get_max_threads();
-    std::vector<FarFillScratch> pool(static_cast<std::size_t>(n_threads));
-    if (c.M != 0)
+    const int n_slots = sin_scratch_slots(n_work);
+    std::vector<FarFillScratch> pool(static_cast<std::size_t>(n_slots));
+    if (n_work != 0)
         for (auto &sc : pool)
-            sc.size_for(c.N, c.n_qp, pc.P, band_len);
+            sc.size_for(c.N, pc.B, c.n_qp, pc.S, band_len);
     const std::ptrdiff_t M = static_cast<std::ptrdiff_t>(c.M);
     const std::size_t N = c.N, nq = c.nq;
-#pragma omp parallel
+#pragma omp parallel num_threads(n_slots)
     {
+        // The clause bounds the team by the slots.
         FarFillScratch &sc = pool[static_cast<std::size_t>(omp_get_thread_num())];
 #pragma omp for schedule(static)
         for (std::ptrdiff_t mi = 0; mi < M; ++mi) {

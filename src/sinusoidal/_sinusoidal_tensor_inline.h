@@ -11,6 +11,7 @@
 // interpreter lock.
 #pragma once
 
+#include <algorithm>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -133,12 +134,34 @@ struct SinTensorCall {
     const std::int8_t *ind1, *ind2;
 };
 
+// A row (one observer against every source) runs a block of sources at a
+// time, so a thread's scratch is bounded whatever N and the rule length:
+// about this many phase slots, and at least four sources. A block holds a
+// multiple of four sources, so every block but the last spans whole groups
+// of four slots: the vector cos/sin pass meets the same lanes and the same
+// scalar tail as one sweep over the whole row, and no bit depends on the
+// block size.
+constexpr std::size_t SIN_BLOCK_SLOTS = 4096;
+
+inline std::size_t sin_sources_per_block(std::size_t N, std::size_t S) {
+    const std::size_t b = std::max<std::size_t>(4, (SIN_BLOCK_SLOTS / S) & ~std::size_t(3));
+    return std::min(b, N);
+}
+
+// Scratch slots for a region over `items` work items: never more than the
+// team, never more than the items, at least one.
+inline int sin_scratch_slots(std::size_t items) {
+    const std::size_t team = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+    return static_cast<int>(std::max<std::size_t>(1, std::min(team, items)));
+}
+
 // Per-call values formed without the interpreter lock, before the region.
 struct SinTensorPerCall {
     std::vector<double> H_n, sin_kH, cos_kH;
     std::vector<unsigned char> ext1, ext2;
     double pref_z_im, a_sq;
-    std::size_t S, P;
+    // Slots per source, sources per block.
+    std::size_t S, B;
 };
 
 // Geometry of one (observer, source) pair in the extended-kernel tensor.
@@ -147,25 +170,26 @@ struct EkGeomRow {
     bool ext1, ext2, swapped;
 };
 
-// One thread's scratch, sized once before the region and reused for every
-// observer it owns (no allocation inside the region).
+// One thread's scratch for one block of B sources, sized once before the
+// region and reused for every block of every observer it owns (no
+// allocation inside the region).
 struct SinTensorScratch {
     std::vector<double> ph, cphb, sphb;
     std::vector<double> rho_eval_a, dz1_a, dz2_a, r0_1_a, r0_2_a, td_a, rpf_a, rho_p_a;
     std::vector<double> r0q_inv_a;
     std::vector<EkGeomRow> gmr;
 
-    void size_for(std::size_t N, std::size_t n_qp, std::size_t P, bool ek) {
-        ph.assign(P, 0.0);
-        cphb.assign(P, 0.0);
-        sphb.assign(P, 0.0);
-        r0q_inv_a.assign(N * n_qp, 0.0);
-        rho_p_a.assign(N, 0.0);
+    void size_for(std::size_t B, std::size_t n_qp, std::size_t S, bool ek) {
+        ph.assign(B * S, 0.0);
+        cphb.assign(B * S, 0.0);
+        sphb.assign(B * S, 0.0);
+        r0q_inv_a.assign(B * n_qp, 0.0);
+        rho_p_a.assign(B, 0.0);
         if (ek) {
-            gmr.assign(N, EkGeomRow{});
+            gmr.assign(B, EkGeomRow{});
         } else {
             for (auto *v : {&rho_eval_a, &dz1_a, &dz2_a, &r0_1_a, &r0_2_a, &td_a, &rpf_a})
-                v->assign(N, 0.0);
+                v->assign(B, 0.0);
         }
     }
 };
@@ -214,64 +238,68 @@ inline SinTensorPerCall sinusoidal_tensor_per_call(const SinTensorCall &c, const
     pc.pref_z_im = c.eta / (SIN_FOUR_PI * c.k);
     pc.a_sq = c.a * c.a;
     pc.S = c.n_qp + 2;
-    pc.P = N * pc.S;
+    pc.B = sin_sources_per_block(N, pc.S);
     return pc;
 }
 
-// One observer row of the plain (or Fresnel-projected) tensor.
+// Sources n0 .. n1-1 of one observer row of the plain (or Fresnel-projected)
+// tensor.
 template <bool REFL>
-inline void sinusoidal_tensor_observer(const SinTensorCall &c, const SinTensorPerCall &pc,
-                                       SinTensorScratch &sc, std::size_t m, std::complex<double> *oc,
-                                       std::complex<double> *os, std::complex<double> *oo) {
+inline void sinusoidal_tensor_observer_block(const SinTensorCall &c, const SinTensorPerCall &pc,
+                                             SinTensorScratch &sc, std::size_t m, std::size_t n0,
+                                             std::size_t n1, std::complex<double> *oc,
+                                             std::complex<double> *os, std::complex<double> *oo) {
     const std::size_t N = c.N, n_qp = c.n_qp, S = pc.S;
     const double k = c.k;
     const double *cm = c.obs_c + 3 * m;
     const double *tm = c.obs_t + 3 * m;
     double *ph = sc.ph.data();
-    // Pass 1: geometry and phases of every source.
-    for (std::size_t n = 0; n < N; ++n) {
+    // Pass 1: geometry and phases of every source of the block.
+    for (std::size_t n = n0; n < n1; ++n) {
+        const std::size_t j = n - n0;
         const double *cn = c.src_c + 3 * n;
         const double *tn = c.src_t + 3 * n;
         const double H = pc.H_n[n];
         const SinAxisPair a = sin_axis_pair(cm, tm, cn, tn, pc.a_sq);
         const double z = a.z, rho2 = a.rho2;
         const double rho = std::sqrt(rho2);
-        sc.rho_eval_a[n] = rho;
-        sc.td_a[n] = a.td;
+        sc.rho_eval_a[j] = rho;
+        sc.td_a[j] = a.td;
         const bool radial = rho != 0.0;
-        sc.rpf_a[n] = radial ? a.tv / rho : 0.0;
+        sc.rpf_a[j] = radial ? a.tv / rho : 0.0;
         const double d1 = z + H, d2 = z - H;
-        sc.dz1_a[n] = d1;
-        sc.dz2_a[n] = d2;
+        sc.dz1_a[j] = d1;
+        sc.dz2_a[j] = d2;
         const double R1 = std::sqrt(d1 * d1 + rho2), R2 = std::sqrt(d2 * d2 + rho2);
-        sc.r0_1_a[n] = R1;
-        sc.r0_2_a[n] = R2;
-        double *phn = ph + n * S;
+        sc.r0_1_a[j] = R1;
+        sc.r0_2_a[j] = R2;
+        double *phn = ph + j * S;
         phn[0] = -k * R2;
         phn[1] = -k * R1;
-        sin_node_phases(z, H, rho2, k, c.gl_t, n_qp, phn + 2, sc.r0q_inv_a.data() + n * n_qp);
+        sin_node_phases(z, H, rho2, k, c.gl_t, n_qp, phn + 2, sc.r0q_inv_a.data() + j * n_qp);
         if constexpr (REFL) {
             const std::size_t mn = m * N + n;
-            sc.rho_p_a[n] = radial ? (a.v0 * c.px[mn] + a.v1 * c.py[mn]) / rho : 0.0;
+            sc.rho_p_a[j] = radial ? (a.v0 * c.px[mn] + a.v1 * c.py[mn]) / rho : 0.0;
         }
     }
-    // Pass 2: every transcendental of the row in one vector sweep.
-    sinusoidal_cos_sin_pass(ph, sc.cphb.data(), sc.sphb.data(), pc.P);
+    // Pass 2: every transcendental of the block in one vector sweep.
+    sinusoidal_cos_sin_pass(ph, sc.cphb.data(), sc.sphb.data(), (n1 - n0) * S);
     // Pass 3: the fields of the three unit currents.
     const double p = pc.pref_z_im;
-    for (std::size_t n = 0; n < N; ++n) {
-        const double *cph = sc.cphb.data() + n * S;
-        const double *sph = sc.sphb.data() + n * S;
+    for (std::size_t n = n0; n < n1; ++n) {
+        const std::size_t j = n - n0;
+        const double *cph = sc.cphb.data() + j * S;
+        const double *sph = sc.sphb.data() + j * S;
         const double s = pc.sin_kH[n], cc = pc.cos_kH[n], H = pc.H_n[n];
-        const double rho = sc.rho_eval_a[n], rho2 = rho * rho;
-        const double d1 = sc.dz1_a[n], d2 = sc.dz2_a[n];
-        const double R1 = sc.r0_1_a[n], R2 = sc.r0_2_a[n];
+        const double rho = sc.rho_eval_a[j], rho2 = rho * rho;
+        const double d1 = sc.dz1_a[j], d2 = sc.dz2_a[j];
+        const double R1 = sc.r0_1_a[j], R2 = sc.r0_2_a[j];
         const EkC G2 = EkC{cph[0], sph[0]} / R2;
         const EkC G1 = EkC{cph[1], sph[1]} / R1;
         const EkC F1 = -((1.0 + EkC{0.0, k * R1}) * G1) / (R1 * R1);
         const EkC F2 = -((1.0 + EkC{0.0, k * R2}) * G2) / (R2 * R2);
         const double int_inv_r0 = stable_asinh_diff(-d1, -d2, rho2, R1, R2);
-        const EkC int_reg = sin_tensor_int_reg(cph + 2, sph + 2, sc.r0q_inv_a.data() + n * n_qp,
+        const EkC int_reg = sin_tensor_int_reg(cph + 2, sph + 2, sc.r0q_inv_a.data() + j * n_qp,
                                                c.gl_w, n_qp);
         const EkC I = int_reg * H + EkC{int_inv_r0, 0.0};
         const EkC Fd = F2 * d2 - F1 * d1;
@@ -284,12 +312,12 @@ inline void sinusoidal_tensor_observer(const SinTensorCall &c, const SinTensorPe
         const EkC er_o = -ek_mul_j(p / rho, (F2 * (d2 * d2) - F1 * (d1 * d1) + G2 - G1) * cc -
                                                 (G2 * d2 + G1 * d1) * (k * s));
         const bool radial = rho != 0.0;
-        const double td = sc.td_a[n];
+        const double td = sc.td_a[j];
         EkC pc_, ps_, po_;
         if constexpr (REFL) {
             const std::size_t mn = m * N + n;
             const ReflPair rp = refl_pair(c.eps_t, c.cos_th[mn], c.tm_p[mn], c.tn_p[mn],
-                                          sc.rho_p_a[n], td, sc.rpf_a[n]);
+                                          sc.rho_p_a[j], td, sc.rpf_a[j]);
             if (radial) {
                 pc_ = refl_project(rp, ez_c, er_c);
                 ps_ = refl_project(rp, ez_s, er_s);
@@ -300,7 +328,7 @@ inline void sinusoidal_tensor_observer(const SinTensorCall &c, const SinTensorPe
                 po_ = refl_project_axial(rp, ez_o);
             }
         } else {
-            const double rpf = sc.rpf_a[n];
+            const double rpf = sc.rpf_a[j];
             if (radial) {
                 pc_ = ez_c * td + er_c * rpf;
                 ps_ = ez_s * td + er_s * rpf;
@@ -377,22 +405,25 @@ inline EkEnd ek_end_gxx(double k, double zz, double rh, double b, double r2, dou
     return e;
 }
 
-// One observer row of the extended-kernel tensor.
+// Sources n0 .. n1-1 of one observer row of the extended-kernel tensor.
 template <bool REFL>
-inline void sinusoidal_tensor_ek_observer(const SinTensorCall &c, const SinTensorPerCall &pc,
-                                          SinTensorScratch &sc, std::size_t m,
-                                          std::complex<double> *oc, std::complex<double> *os,
-                                          std::complex<double> *oo) {
+inline void sinusoidal_tensor_ek_observer_block(const SinTensorCall &c,
+                                                const SinTensorPerCall &pc, SinTensorScratch &sc,
+                                                std::size_t m, std::size_t n0, std::size_t n1,
+                                                std::complex<double> *oc,
+                                                std::complex<double> *os,
+                                                std::complex<double> *oo) {
     const std::size_t N = c.N, n_qp = c.n_qp, S = pc.S;
     const double k = c.k;
     const double *cm = c.obs_c + 3 * m;
     const double *tm = c.obs_t + 3 * m;
     double *ph = sc.ph.data();
-    for (std::size_t n = 0; n < N; ++n) {
+    for (std::size_t n = n0; n < n1; ++n) {
+        const std::size_t j = n - n0;
         const double *cn = c.src_c + 3 * n;
         const double *tn = c.src_t + 3 * n;
         const double H = pc.H_n[n];
-        EkGeomRow &g = sc.gmr[n];
+        EkGeomRow &g = sc.gmr[j];
         const SinAxisPair a = sin_axis_pair(cm, tm, cn, tn, pc.a_sq);
         const double z = a.z;
         const double rho = std::sqrt(a.rho2);
@@ -415,22 +446,23 @@ inline void sinusoidal_tensor_ek_observer(const SinTensorCall &c, const SinTenso
         g.r_1 = std::sqrt(g.r2_1);
         g.r2_2 = g.z2 * g.z2 + e2 * e2;
         g.r_2 = std::sqrt(g.r2_2);
-        double *phn = ph + n * S;
+        double *phn = ph + j * S;
         phn[0] = -k * g.r_1;
         phn[1] = -k * g.r_2;
         sin_node_phases(z, H, g.rh * g.rh, k, c.gl_t, n_qp, phn + 2,
-                        sc.r0q_inv_a.data() + n * n_qp);
+                        sc.r0q_inv_a.data() + j * n_qp);
         if constexpr (REFL) {
             const std::size_t mn = m * N + n;
-            sc.rho_p_a[n] = radial ? (a.v0 * c.px[mn] + a.v1 * c.py[mn]) / rho : 0.0;
+            sc.rho_p_a[j] = radial ? (a.v0 * c.px[mn] + a.v1 * c.py[mn]) / rho : 0.0;
         }
     }
-    sinusoidal_cos_sin_pass(ph, sc.cphb.data(), sc.sphb.data(), pc.P);
+    sinusoidal_cos_sin_pass(ph, sc.cphb.data(), sc.sphb.data(), (n1 - n0) * S);
     const double p = pc.pref_z_im;
-    for (std::size_t n = 0; n < N; ++n) {
-        const EkGeomRow &g = sc.gmr[n];
-        const double *cph = sc.cphb.data() + n * S;
-        const double *sph = sc.sphb.data() + n * S;
+    for (std::size_t n = n0; n < n1; ++n) {
+        const std::size_t j = n - n0;
+        const EkGeomRow &g = sc.gmr[j];
+        const double *cph = sc.cphb.data() + j * S;
+        const double *sph = sc.sphb.data() + j * S;
         const double s = pc.sin_kH[n], cc = pc.cos_kH[n], H = pc.H_n[n];
         const EkEnd e1 = g.ext1 ? ek_end_gxx(k, g.z1, g.rh, g.b, g.r2_1, g.r_1, cph[0], sph[0],
                                              g.swapped)
@@ -449,7 +481,7 @@ inline void sinusoidal_tensor_ek_observer(const SinTensorCall &c, const SinTenso
         const double rh2 = g.rh * g.rh;
         const double rr1 = std::sqrt(rh2 + z1 * z1), rr2 = std::sqrt(rh2 + z2 * z2);
         const double int_inv_r0 = stable_asinh_diff(z1, z2, rh2, rr1, rr2);
-        const EkC int_reg = sin_tensor_int_reg(cph + 2, sph + 2, sc.r0q_inv_a.data() + n * n_qp,
+        const EkC int_reg = sin_tensor_int_reg(cph + 2, sph + 2, sc.r0q_inv_a.data() + j * n_qp,
                                                c.gl_w, n_qp);
         const EkC I = int_reg * H + EkC{int_inv_r0, 0.0};
         const double bk = g.b * k;
@@ -461,7 +493,7 @@ inline void sinusoidal_tensor_ek_observer(const SinTensorCall &c, const SinTenso
         if constexpr (REFL) {
             const std::size_t mn = m * N + n;
             const ReflPair rp = refl_pair(c.eps_t, c.cos_th[mn], c.tm_p[mn], c.tn_p[mn],
-                                          sc.rho_p_a[n], g.td, g.rpf);
+                                          sc.rho_p_a[j], g.td, g.rpf);
             if (radial) {
                 pc_ = refl_project(rp, ez_c, er_c);
                 ps_ = refl_project(rp, ez_s, er_s);
@@ -490,32 +522,38 @@ inline void sinusoidal_tensor_ek_observer(const SinTensorCall &c, const SinTenso
 
 // The whole call after the checks: per-call values, per-thread scratch, one
 // region over the observers (static block split), one writer per output row.
+// The team is no larger than the observer count, so a thread's scratch is
+// allocated only for a thread that gets an observer.
 template <bool EK, bool REFL>
 inline void sinusoidal_tensor_run(const SinTensorCall &c, const double *seg_h,
                                   std::complex<double> *out_c, std::complex<double> *out_s,
                                   std::complex<double> *out_o, CancelState &cancel) {
+    if (c.M == 0)
+        return;
     const SinTensorPerCall pc = sinusoidal_tensor_per_call(c, seg_h, EK);
-    const int n_threads = omp_get_max_threads();
-    std::vector<SinTensorScratch> pool(static_cast<std::size_t>(n_threads));
-    if (c.M != 0)
-        for (auto &sc : pool)
-            sc.size_for(c.N, c.n_qp, pc.P, EK);
+    const int n_slots = sin_scratch_slots(c.M);
+    std::vector<SinTensorScratch> pool(static_cast<std::size_t>(n_slots));
+    for (auto &sc : pool)
+        sc.size_for(pc.B, c.n_qp, pc.S, EK);
     const std::ptrdiff_t M = static_cast<std::ptrdiff_t>(c.M);
     const std::size_t N = c.N;
-#pragma omp parallel
+#pragma omp parallel num_threads(n_slots)
     {
+        // The clause bounds the team by the slots.
         SinTensorScratch &sc = pool[static_cast<std::size_t>(omp_get_thread_num())];
 #pragma omp for schedule(static)
         for (std::ptrdiff_t mi = 0; mi < M; ++mi) {
             if (cancel.skip_item())
                 continue;
             const std::size_t m = static_cast<std::size_t>(mi);
-            if constexpr (EK)
-                sinusoidal_tensor_ek_observer<REFL>(c, pc, sc, m, out_c + m * N, out_s + m * N,
-                                                    out_o + m * N);
-            else
-                sinusoidal_tensor_observer<REFL>(c, pc, sc, m, out_c + m * N, out_s + m * N,
-                                                 out_o + m * N);
+            std::complex<double> *oc = out_c + m * N, *os = out_s + m * N, *oo = out_o + m * N;
+            for (std::size_t n0 = 0; n0 < N; n0 += pc.B) {
+                const std::size_t n1 = std::min(N, n0 + pc.B);
+                if constexpr (EK)
+                    sinusoidal_tensor_ek_observer_block<REFL>(c, pc, sc, m, n0, n1, oc, os, oo);
+                else
+                    sinusoidal_tensor_observer_block<REFL>(c, pc, sc, m, n0, n1, oc, os, oo);
+            }
         }
     }
 }

@@ -69,7 +69,6 @@ py::array_t<cd> sommerfeld_remainder_bspline_Q(
     const std::size_t NSI = static_cast<std::size_t>(nsI), NSJ = static_cast<std::size_t>(nsJ);
     const std::size_t row_elems = checked_mul(checked_mul(D1, D1), NSJ);
     const std::size_t row_bytes = checked_mul(row_elems, sizeof(cd));
-    const int n_slots = std::max(1, omp_get_max_threads());
     const std::size_t qq = checked_mul(Q_, Q_), dq = checked_mul(D1, Q_);
     if (qq + dq < qq)
         throw std::runtime_error("remainder block scratch size overflows");
@@ -78,7 +77,20 @@ py::array_t<cd> sommerfeld_remainder_bspline_Q(
     const std::size_t slot_len = (qq + dq + 7) & ~std::size_t(7);
     if (slot_len < qq + dq)
         throw std::runtime_error("remainder block scratch size overflows");
-    const std::size_t scratch_len = checked_mul(slot_len, static_cast<std::size_t>(n_slots));
+    const std::size_t budget = max_jf_bytes == 0 ? std::size_t(67108864) : max_jf_bytes;
+    std::size_t band;
+    if (row_bytes == 0)
+        band = NSI;
+    else
+        band = budget < row_bytes ? 1 : std::min(budget / row_bytes, NSI);
+    band = std::max<std::size_t>(band, 1);
+    // One field block and one row of source-side sums per team member, so
+    // nothing in the region allocates. A band has at most `band` observer
+    // segments, and the first region's team no more members.
+    const int n_slots = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(1, omp_get_max_threads())), band));
+    const std::size_t scratch_len =
+        NSI == 0 ? 0 : checked_mul(slot_len, static_cast<std::size_t>(n_slots));
 
     py::array_t<cd> Qarr({nI, nJ});
     cd *Qd = Qarr.mutable_data();
@@ -96,16 +108,7 @@ py::array_t<cd> sommerfeld_remainder_bspline_Q(
             somm_proj::tangent_decomp(stan[3 * j], stan[3 * j + 1], stan[3 * j + 2], sux[j],
                                       suy[j], sth[j], stz[j]);
 
-        const std::size_t budget = max_jf_bytes == 0 ? std::size_t(67108864) : max_jf_bytes;
-        std::size_t band;
-        if (row_bytes == 0)
-            band = NSI;
-        else
-            band = budget < row_bytes ? 1 : std::min(budget / row_bytes, NSI);
-        band = std::max<std::size_t>(band, 1);
         std::vector<cd> Jf(row_elems * band, cd(0.0, 0.0));
-        // One field block and one row of source-side sums per team member,
-        // so nothing in the region allocates.
         std::vector<cd> scratch(scratch_len, cd(0.0, 0.0));
         std::vector<std::int64_t> rows;
         rows.reserve(std::min(static_cast<std::size_t>(nI), (band + 1) * D1));
@@ -116,9 +119,9 @@ py::array_t<cd> sommerfeld_remainder_bspline_Q(
         for (std::size_t i0 = 0; i0 < NSI; i0 += band) {
             const std::size_t i1 = std::min(i0 + band, NSI), ib = i1 - i0;
             const std::size_t pP_stride = ib * NSJ;
-#pragma omp parallel
+#pragma omp parallel num_threads(n_slots)
             {
-                // The team never exceeds omp_get_max_threads() taken above.
+                // The clause bounds the team by the slots.
                 cd *blk = scr + static_cast<std::size_t>(omp_get_thread_num()) * slot_len;
                 cd *inner = blk + qq;
                 somm_proj::FusedTile tile;

@@ -748,6 +748,10 @@ def sinusoidal_cases(add):
             **sin_tensor_args(895, v, 2, 3, 0)))
         add(f"sin_tensor{v}/empty_obs", lambda m, v=v: getattr(m, "sinusoidal_field_tensor" + v)(
             **sin_tensor_args(896, v, 0, 3, 4)))
+        # a row longer than one block of sources (1203 sources x 9 slots, a
+        # tail of 3): the blocks must group the phases as one sweep would
+        add(f"sin_tensor{v}/long_row", lambda m, v=v: getattr(m, "sinusoidal_field_tensor" + v)(
+            **sin_tensor_args(1250 + variants.index(v), v, 2, 1203, 7)))
     # ek with all sources thin-ended (code 2) and with zero conductor radius
     add("sin_tensor_ek/codes2", lambda m: m.sinusoidal_field_tensor_ek(**dict(
         sin_tensor_args(897, "_ek", 3, 4, 6), ind1=np.full(4, 2, np.int8), ind2=np.full(4, 2, np.int8))))
@@ -777,6 +781,8 @@ def sinusoidal_cases(add):
             getattr(m, f)(**far_fill_args(1097 + 100 * e, e, 4, 3, 2, 6, scale=-0.5 + 0.25j)))
         add(f"{tag}/empty_rule", lambda m, f=fname, e=ek:
             getattr(m, f)(**far_fill_args(1098 + 100 * e, e, 3, 3, 2, 0)))
+        add(f"{tag}/long_row", lambda m, f=fname, e=ek:
+            getattr(m, f)(**far_fill_args(1260 + e, e, 3, 1203, 2, 6, out=True, scale=0.5 - 1j)))
     # every test segment and source eligible (one shared label)
     add("ff_ek/all_eligible", lambda m: m.sinusoidal_galerkin_far_fill_ek(**dict(
         far_fill_args(1199, True, 4, 5, 2, 6), group_obs=np.zeros(4, np.int64),
