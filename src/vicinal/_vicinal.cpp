@@ -11,6 +11,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "_fork_guard_inline.h"
 #include "_vicinal_six_inline.h"
 
 namespace py = pybind11;
@@ -80,4 +81,6 @@ PYBIND11_MODULE(_vicinal, m, py::multiple_interpreters::not_supported()) {
           "six_point over parallel (rho, z, zp) arrays -> (n, 6) complex. k_p/k_m arrive "
           "derived (k_medium keeps the branch choice); the U1 memo layer in Python hands this "
           "UNIQUE triples only.");
+    // The host may load this module without _accelerators.
+    accel_fork::install_fork_guard();
 }
