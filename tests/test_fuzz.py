@@ -140,6 +140,10 @@ def scalar_mutations(name, v):
     return common
 
 
+# The "argument" of a mutation of several arguments at once (reg.COMBINED).
+COMBINED = "*"
+
+
 def cases():
     """Every (function, argument, mutation) in a fixed order."""
     out = []
@@ -148,15 +152,19 @@ def cases():
         for arg, v in kw.items():
             muts = array_mutations(v) if isinstance(v, np.ndarray) else scalar_mutations(arg, v)
             out += [(name, arg, label, layout) for label, _, layout in muts]
+        out += [(name, COMBINED, label, False) for label, _ in reg.COMBINED.get(name, ())]
     return out
 
 
 def _mutation(name, arg, label):
+    """The valid call's arguments and the mutated call's arguments."""
     kw = reg.REGISTRY[name](np.random.default_rng(SEED))
+    if arg == COMBINED:
+        return kw, dict(kw, **next(o for lbl, o in reg.COMBINED[name] if lbl == label))
     v = kw[arg]
     muts = array_mutations(v) if isinstance(v, np.ndarray) else scalar_mutations(arg, v)
     make = next(m for lbl, m, _ in muts if lbl == label)
-    return kw, make
+    return kw, dict(kw, **{arg: make(v)})
 
 
 # ------------------------------------------------------------------ child side
@@ -193,9 +201,8 @@ def run_child(start, stop, step, progress_path, report_path):
         name, arg, label, layout = all_cases[i]
         progress.write(f"{i}\n")
         progress.flush()
-        kw, make = _mutation(name, arg, label)
+        _, kw = _mutation(name, arg, label)
         inplace = reg.INPLACE.get(name, ())
-        kw[arg] = make(kw[arg])
         before = _snapshot(kw, inplace)
         written = {k: np.array(kw[k], copy=True) for k in inplace if isinstance(kw[k], np.ndarray)}
         problems = []

@@ -12,6 +12,7 @@
 #include <pybind11/pybind11.h>
 
 #include "_fork_guard_inline.h"
+#include "_tolerance_check_inline.h"
 #include "_vicinal_six_inline.h"
 
 namespace py = pybind11;
@@ -42,6 +43,7 @@ py::array_t<cd> near_interface_six_batch(double k_p, cd k_m, const f64_array &rh
         if (rho(i) < 0.0 || z(i) - zp(i) + rho(i) <= 0.0)
             throw py::value_error("need R > 0");
     }
+    check_tolerance(rtol, "rtol");
 
     py::array_t<cd> result({n, static_cast<py::ssize_t>(6)});
     cd *res = result.mutable_data();
