@@ -307,6 +307,35 @@ REGISTRY = {
         zp=np.array([-0.2, 0.0, -0.1]), rtol=1e-8, lam_mult=2.0, depth=8, detour=0.5, gx=GX, gw=GW),
 }
 
+# Several arguments made wrong together: combinations that once made a call
+# run without end, each to be refused or ended promptly now. A tolerance no
+# error can meet (NaN, negative) with an unbounded bisection depth; a
+# non-finite wavenumber with an unbounded tail budget, also with rtol = 0.
+BIG = 2**31 - 1
+_DEEP = dict(depth=BIG, max_panels=BIG)
+
+
+def _tolerance_combos(rtols, deep, wavenumber="k_m"):
+    out = [(f"{r} nan, deep", dict(deep, **{r: np.nan})) for r in rtols]
+    out += [(f"{r} -1, deep", dict(deep, **{r: -1.0})) for r in rtols]
+    out += [(f"{wavenumber} nan, deep", dict(deep, **{wavenumber: complex(np.nan, 0.0)})),
+            (f"{wavenumber} -inf j, rtol 0, deep",
+             dict(deep, **{wavenumber: complex(0.0, -np.inf)}, **{r: 0.0 for r in rtols}))]
+    return out
+
+
+_BATCH_DEEP = dict(_DEEP, depth_coarse=BIG)
+COMBINED = {
+    "contour_engine_sommerfeld_identity": _tolerance_combos(["rtol"], _DEEP) + [
+        ("k_p nan, deep", dict(_DEEP, k_p=np.nan))],
+    "contour_engine_synth6": _tolerance_combos(["rtol"], _DEEP),
+    "below_six_integrals_batch": _tolerance_combos(["rtol_fine", "rtol_coarse"], _BATCH_DEEP) + [
+        ("k_p nan, deep", dict(_BATCH_DEEP, k_p=np.nan))],
+    "transmitted_six_integrals_batch": _tolerance_combos(["rtol_fine", "rtol_coarse"], _BATCH_DEEP),
+    "near_interface_six_batch": _tolerance_combos(["rtol"], dict(depth=BIG)),
+    "somm_six_integrals_batch": [("rtol nan, eps_t nan", dict(rtol=np.nan, eps_t=complex(np.nan, 0.0)))],
+}
+
 # Arguments written in place by a function (and so never mutated as inputs);
 # the fuzz also hands them in sharing memory with themselves or an input.
 INPLACE = {

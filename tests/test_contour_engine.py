@@ -267,12 +267,14 @@ def test_identity_budgets():
 @pytest.mark.parametrize("kw", [dict(h=np.nan), dict(rho=np.nan), dict(k_m=complex(np.nan, 0.0)),
                                 dict(k_p=np.inf)])
 def test_identity_non_finite_input_is_not_converged(kw):
+    # Each of these makes the head NaN already, so no tail panel is spent and
+    # nothing is extrapolated.
     args = dict(rho=1.0, h=1.0, k_p=1.0, k_m=1.0 - 0.1j, use_k_m=True, rtol=1e-9, max_panels=12)
     args.update(kw)
     value, head_panels, tail_panels, converged, accel = identity(**args)
     assert cmath.isnan(value)
     assert not converged
-    assert tail_panels == 12 and accel
+    assert tail_panels == 0 and not accel
     if "k_p" in kw:
         assert head_panels == 0
 

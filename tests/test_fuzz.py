@@ -182,6 +182,10 @@ def mutations(name, arg, kw):
     return out
 
 
+# The "argument" of a mutation of several arguments at once (reg.COMBINED).
+COMBINED = "*"
+
+
 def cases():
     """Every (function, argument, mutation) in a fixed order."""
     out = []
@@ -189,13 +193,19 @@ def cases():
         kw = reg.REGISTRY[name](np.random.default_rng(SEED))
         for arg in kw:
             out += [(name, arg, label, layout) for label, _, layout in mutations(name, arg, kw)]
+        out += [(name, COMBINED, label, False) for label, _ in reg.COMBINED.get(name, ())]
     return out
 
 
 def _mutation(name, arg, label):
+    """The mutated call's arguments."""
     kw = reg.REGISTRY[name](np.random.default_rng(SEED))
+    if arg == COMBINED:
+        return dict(kw, **next(o for lbl, o in reg.COMBINED[name] if lbl == label))
+    # make may also replace another argument of kw (memory shared with it)
     make = next(m for lbl, m, _ in mutations(name, arg, kw) if lbl == label)
-    return kw, make
+    kw[arg] = make(kw[arg])
+    return kw
 
 
 # ------------------------------------------------------------------ child side
@@ -232,9 +242,8 @@ def run_child(start, stop, step, progress_path, report_path):
         name, arg, label, layout = all_cases[i]
         progress.write(f"{i}\n")
         progress.flush()
-        kw, make = _mutation(name, arg, label)
+        kw = _mutation(name, arg, label)
         inplace = reg.INPLACE.get(name, ())
-        kw[arg] = make(kw[arg])
         before = _snapshot(kw, inplace)
         written = {k: np.array(kw[k], copy=True) for k in inplace if isinstance(kw[k], np.ndarray)}
         problems = []

@@ -1,7 +1,9 @@
 // Start-up of _accelerators: pybind11's multi-phase module definition (the
 // interpreter-version check and the completed-module cache come with it),
-// the abort exception, then every kernel family in a fixed order.
+// the abort exception, then every kernel family in a fixed order; last, the
+// handler that keeps forked children of the process usable.
 #include "_accel_common.h"
+#include "_fork_guard_inline.h"
 
 PYBIND11_MODULE(_accelerators, m, py::multiple_interpreters::not_supported()) {
     py::register_exception<AbortedError>(m, "AcceleratorAborted", PyExc_Exception);
@@ -10,4 +12,5 @@ PYBIND11_MODULE(_accelerators, m, py::multiple_interpreters::not_supported()) {
     register_somm(m);
     register_vt568(m);
     register_razor(m);
+    accel_fork::install_fork_guard();
 }

@@ -14,6 +14,7 @@
 #include "_accel_vt568_ground.h"
 #include "_contour_engine_inline.h"
 #include "_somm_proj.h"
+#include "_tolerance_check_inline.h"
 
 namespace vt568 {
 
@@ -98,6 +99,7 @@ py::tuple contour_engine_sommerfeld_identity(double rho, double h, double k_p, c
     const double *gxp, *gwp;
     int ng;
     gauss_view(gx, gw, &gxp, &gwp, &ng);
+    check_tolerance(rtol, "rtol");
     cd value;
     vt_contour::ContourHealth hl;
     {
@@ -115,6 +117,7 @@ py::tuple contour_engine_synth6(double rho, double h, double k_p, cd k_m, double
     const double *gxp, *gwp;
     int ng;
     gauss_view(gx, gw, &gxp, &gwp, &ng);
+    check_tolerance(rtol, "rtol");
     py::array_t<cd> values(6);
     cd *vp = values.mutable_data();
     vt_contour::ContourHealth hl;

@@ -237,7 +237,10 @@ inline void gauss_segment(const G &g, double z0, double z1, const double *gx, co
 // Whole-versus-halves bisection. `whole` is the one-panel estimate over
 // [z0, z1] (null: computed here); a piece is accepted when
 // rtol * max(|halves|, ref, 1e-300) >= |halves - whole| over the components,
-// NaN components taking no part in either maximum.
+// NaN components taking no part in either maximum. Halves with a non-finite
+// component are taken as they are: no tolerance can judge them (an infinite
+// scale times a zero rtol is NaN), so refining would only spend the whole
+// depth, and the value stays non-finite for the caller to see.
 template <int NC, class G>
 inline void adaptive_segment(const G &g, double z0, double z1, double rtol, int depth,
                              const double *gx, const double *gw, int ng, const cd *whole,
@@ -256,7 +259,10 @@ inline void adaptive_segment(const G &g, double z0, double z1, double rtol, int 
     cd better[NC];
     for (int c = 0; c < NC; ++c)
         better[c] = left[c] + right[c];
-    if (depth <= 0) {
+    bool finite = true;
+    for (int c = 0; c < NC; ++c)
+        finite = finite && vt_finite(better[c]);
+    if (depth <= 0 || !finite) {
         for (int c = 0; c < NC; ++c)
             out[c] = better[c];
         return;
@@ -466,7 +472,8 @@ inline void wynn_epsilon(const cd *s, int n, cd *best) {
 // each bisected to depth 6 against the scale of `ref` (the head). Ends after
 // two consecutive quiet panels (converged) or when the budget is spent (Wynn
 // extrapolation of the last sums from 8 panels on, else the plain sum). A
-// panel counts as quiet only while the running sum is finite.
+// running sum that is no longer finite can never settle: the tail ends at that
+// panel, not converged and not extrapolated, with the sum as it stands.
 template <int NC, class F>
 inline void tail_below(const F &f, double a, double rho, double h, const cd *ref, double rtol,
                        const double *gx, const double *gw, int ng, int max_panels, cd *out,
@@ -498,7 +505,7 @@ inline void tail_below(const F &f, double a, double rho, double h, const cd *ref
     const TailWrap<NC, F> tw{f};
     double z = a;
     int parts = 0, quiet = 0;
-    bool converged = false;
+    bool converged = false, broken = false;
     cd contrib[NC];
     while (parts < max_panels) {
         const double znext = tail_panel_end(z, dl_decay, lat, off);
@@ -511,14 +518,17 @@ inline void tail_below(const F &f, double a, double rho, double h, const cd *ref
             acc_finite = acc_finite && vt_finite(acc[c]);
         }
         ++parts;
+        if (!acc_finite) {
+            broken = true;
+            break;
+        }
         double cmax = 0.0, smax = 0.0;
         for (int c = 0; c < NC; ++c) {
             vt_runmax(cmax, std::abs(contrib[c]));
             vt_runmax(smax, std::abs(acc[c]));
         }
         const bool is_quiet =
-            acc_finite &&
-            (cmax == 0.0 || cmax < rtol * std::max(std::max(smax, ref_scale), 1e-300));
+            cmax == 0.0 || cmax < rtol * std::max(std::max(smax, ref_scale), 1e-300);
         if (is_quiet) {
             if (++quiet == 2) {
                 converged = true;
@@ -531,7 +541,7 @@ inline void tail_below(const F &f, double a, double rho, double h, const cd *ref
     }
 
     bool accel = false;
-    if (converged || max_panels <= 7) {
+    if (converged || broken || max_panels <= 7) {
         for (int c = 0; c < NC; ++c)
             out[c] = acc[c];
     } else {
@@ -559,8 +569,9 @@ struct ContourHealth {
 };
 
 // Head over [0, a], a = 1.1 max(|k_p|, |k_m|), cut around k_p and |Re k_m|,
-// then the tail from a with the head as its reference scale. A result with a
-// non-finite component is never reported converged.
+// then the tail from a with the head as its reference scale. A head that is
+// not finite already decides the result, so no tail is run after it. A
+// result with a non-finite component is never reported converged.
 template <int NC, class F>
 inline ContourHealth run_contour(const F &f, double k_p, const cd &k_m, double rho, double h,
                                  double rtol, int depth, double detour, const double *gx,
@@ -570,8 +581,11 @@ inline ContourHealth run_contour(const F &f, double k_p, const cd &k_m, double r
     cd head[NC], tail[NC];
     ContourHealth hl{};
     hl.head_panels = head_contour<NC>(f, a, rho, marks, 2, rtol, depth, detour, gx, gw, ng, head);
-    tail_below<NC>(f, a, rho, h, head, rtol, gx, gw, ng, max_panels, tail, &hl.tail_panels,
-                   &hl.converged, &hl.accel);
+    bool head_finite = true;
+    for (int c = 0; c < NC; ++c)
+        head_finite = head_finite && vt_finite(head[c]);
+    tail_below<NC>(f, a, rho, h, head, rtol, gx, gw, ng, head_finite ? max_panels : 0, tail,
+                   &hl.tail_panels, &hl.converged, &hl.accel);
     bool finite = true;
     for (int c = 0; c < NC; ++c) {
         out[c] = head[c] + tail[c];

@@ -5,6 +5,7 @@
 
 #include "_somm_halfspace.h"
 #include "_somm_halfspace_inline.h"
+#include "_tolerance_check_inline.h"
 
 py::array_t<std::complex<double>> somm_six_integrals_batch(std::complex<double> eps_t, double k2,
                                                            const f64_array &rho,
@@ -23,11 +24,13 @@ py::array_t<std::complex<double>> somm_six_integrals_batch(std::complex<double> 
             throw py::value_error("need rho, h >= 0 and R1 > 0 at every node");
     }
 
+    CancelState cancel(cancel_flag);
+    check_tolerance(rtol, "rtol");
+
     py::array_t<std::complex<double>> result({n, py::ssize_t(6)});
     std::complex<double> *out = result.mutable_data();
     const double *rp = rho.data();
     const double *hp = h.data();
-    CancelState cancel(cancel_flag);
 
     // Nodes differ widely in cost (path length, bisection depth).
 #pragma omp parallel for schedule(dynamic, 1)

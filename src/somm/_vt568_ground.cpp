@@ -12,6 +12,7 @@
 #include "_accel_common.h"
 #include "_accel_vt568.h"
 #include "_accel_vt568_ground.h"
+#include "_tolerance_check_inline.h"
 #include "_vt568_below_inline.h"
 #include "_vt568_trans_inline.h"
 
@@ -84,6 +85,8 @@ py::tuple below_six_integrals_batch(double k_p, cd k_m, const f64_array &rho, co
     if (h_v.shape(0) != n)
         throw std::invalid_argument("rho and h must have the same length");
     const RulePair q = view_rules(gx, gw, gxc, gwc);
+    check_tolerance(rtol_fine, "rtol_fine");
+    check_tolerance(rtol_coarse, "rtol_coarse");
     SixArrays out(n);
     const SixRows rows(out);
     const double *rp = rho.data(), *hp = h.data();
@@ -132,6 +135,8 @@ py::tuple transmitted_six_integrals_batch(double k_p, cd k_m, const f64_array &r
     if (z_v.shape(0) != n || zp_v.shape(0) != n)
         throw std::invalid_argument("rho, z and zp must have the same length");
     const RulePair q = view_rules(gx, gw, gxc, gwc);
+    check_tolerance(rtol_fine, "rtol_fine");
+    check_tolerance(rtol_coarse, "rtol_coarse");
     SixArrays out(n);
     const SixRows rows(out);
     const double *rp = rho.data(), *zv = z.data(), *zpv = zp.data();

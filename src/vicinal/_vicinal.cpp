@@ -11,6 +11,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "_fork_guard_inline.h"
+#include "_tolerance_check_inline.h"
 #include "_vicinal_six_inline.h"
 
 namespace py = pybind11;
@@ -41,6 +43,7 @@ py::array_t<cd> near_interface_six_batch(double k_p, cd k_m, const f64_array &rh
         if (rho(i) < 0.0 || z(i) - zp(i) + rho(i) <= 0.0)
             throw py::value_error("need R > 0");
     }
+    check_tolerance(rtol, "rtol");
 
     py::array_t<cd> result({n, static_cast<py::ssize_t>(6)});
     cd *res = result.mutable_data();
@@ -80,4 +83,6 @@ PYBIND11_MODULE(_vicinal, m, py::multiple_interpreters::not_supported()) {
           "six_point over parallel (rho, z, zp) arrays -> (n, 6) complex. k_p/k_m arrive "
           "derived (k_medium keeps the branch choice); the U1 memo layer in Python hands this "
           "UNIQUE triples only.");
+    // The host may load this module without _accelerators.
+    accel_fork::install_fork_guard();
 }

@@ -64,6 +64,11 @@ struct CountingG {
 double poly(double t, int c) { return std::pow(t, 31 - c); }
 double wiggle(double t, int) { return std::sin(40.0 * t) + t; }
 double smooth_nan(double t, int c) { return c == 0 ? std::exp(t) : NaN; }
+double smooth_exp(double t, int) { return std::exp(t); }
+double wiggle_nan(double t, int c) { return c == 0 ? std::sin(40.0 * t) + t : NaN; }
+double smooth_inf(double t, int c) {
+    return c == 0 ? std::exp(t) : std::numeric_limits<double>::infinity();
+}
 double all_nan(double, int) { return NaN; }
 double zero(double, int) { return 0.0; }
 
@@ -144,7 +149,7 @@ TEST(AdaptiveSegment, DepthOneRefinesIntoFourQuarters) {
     EXPECT_EQ(calls.load(), 7 * 5); // whole, 2 halves, 4 quarters
 }
 
-TEST(AdaptiveSegment, NaNComponentsDoNotDecide) {
+TEST(AdaptiveSegment, NonFiniteHalvesEndTheRefinement) {
     const Rule r(8);
     std::atomic<long> calls{0};
     cd out[2];
@@ -156,6 +161,16 @@ TEST(AdaptiveSegment, NaNComponentsDoNotDecide) {
     EXPECT_EQ(calls.load(), 3 * 8);
     EXPECT_NEAR(out[0].real(), std::exp(1.0) - 1.0, 4e-15); // rule rounding
     EXPECT_TRUE(std::isnan(out[1].real()));
+    // A component that would need refinement does not get it beside a NaN
+    // one: the halves are taken as they are, whatever rtol and depth say.
+    const CountingG<2> gw{&calls, wiggle_nan};
+    for (double rtol : {1e-12, 0.0}) {
+        calls = 0;
+        vc::adaptive_segment<2>(gw, 0.0, 1.0, rtol, INT_MAX, r.x.data(), r.w.data(), r.n(),
+                                nullptr, 0.0, out);
+        EXPECT_EQ(calls.load(), 3 * 8);
+        EXPECT_TRUE(std::isnan(out[1].real()));
+    }
     // All components NaN: accepted at once, NaN out.
     calls = 0;
     const CountingG<2> gn{&calls, all_nan};
@@ -163,10 +178,20 @@ TEST(AdaptiveSegment, NaNComponentsDoNotDecide) {
                             out);
     EXPECT_EQ(calls.load(), 3 * 8);
     EXPECT_TRUE(std::isnan(out[0].real()) && std::isnan(out[1].real()));
-    // A NaN or negative rtol fails the test at every level: 1 + 2(2^(d+1) - 1) panels.
+    // An infinite component with rtol = 0: the scale is infinite and
+    // 0 * inf is NaN, which no error satisfies; taken at once all the same.
+    calls = 0;
+    const CountingG<2> gi{&calls, smooth_inf};
+    vc::adaptive_segment<2>(gi, 0.0, 1.0, 0.0, INT_MAX, r.x.data(), r.w.data(), r.n(), nullptr,
+                            0.0, out);
+    EXPECT_EQ(calls.load(), 3 * 8);
+    EXPECT_TRUE(std::isinf(out[1].real()));
+    // A NaN or negative rtol fails the test at every level of a finite
+    // integrand: 1 + 2(2^(d+1) - 1) panels.
+    const CountingG<2> ge{&calls, smooth_exp};
     for (double bad_rtol : {NaN, -1.0}) {
         calls = 0;
-        vc::adaptive_segment<2>(g, 0.0, 1.0, bad_rtol, 3, r.x.data(), r.w.data(), r.n(), nullptr,
+        vc::adaptive_segment<2>(ge, 0.0, 1.0, bad_rtol, 3, r.x.data(), r.w.data(), r.n(), nullptr,
                                 0.0, out);
         EXPECT_EQ(calls.load(), (1 + 2 * 15) * 8);
     }
@@ -388,31 +413,53 @@ TEST(Tail, Budgets) {
     }
 }
 
-TEST(Tail, NaNIsNeverQuietNorConverged) {
+TEST(Tail, NonFiniteSumEndsTheTail) {
     const Rule r(8);
     cd out[2];
     int parts;
     bool conv, accel;
-    // Component 0 decays (its panels go quiet), component 1 is NaN: the run
-    // spends its budget and the NaN stays.
-    vc::tail_below<2>(HalfNaN{}, 1.0, 0.0, 2.0, nullptr, 1e-8, r.x.data(), r.w.data(), r.n(), 45,
-                      out, &parts, &conv, &accel);
-    EXPECT_EQ(parts, 45);
+    // Component 0 decays (its panels would go quiet), component 1 is NaN: the
+    // sum is NaN after the first panel, which ends the tail there, not
+    // converged and not extrapolated, however large the budget.
+    vc::tail_below<2>(HalfNaN{}, 1.0, 0.0, 2.0, nullptr, 1e-8, r.x.data(), r.w.data(), r.n(),
+                      INT_MAX, out, &parts, &conv, &accel);
+    EXPECT_EQ(parts, 1);
     EXPECT_FALSE(conv);
-    EXPECT_TRUE(accel);
+    EXPECT_FALSE(accel);
     EXPECT_TRUE(std::isnan(out[1].real()));
-    EXPECT_NEAR(out[0].real(), std::exp(-1.0), 1e-12);
-    // run_contour: not converged for a non-finite result, whichever part holds it.
+    // The first panel is [1, 1.75] (decay length 1.5/h): its integral of e^-lam
+    // to within the 8-point rule's rounding.
+    EXPECT_NEAR(out[0].real(), std::exp(-1.0) - std::exp(-1.75), 1e-15);
+    // A finite integrand that grows: the sum e^z - e stays finite up to
+    // z = 709.78. Panels of 0.75 from 1.0 (rho = 0): the 945th ends at 709.75,
+    // the 946th, [709.75, 710.5], overflows and ends the tail.
+    struct Grow {
+        void operator()(const cd &lam, cd *o) const {
+            o[0] = std::exp(lam.real());
+            o[1] = 0.0;
+        }
+    };
+    vc::tail_below<2>(Grow{}, 1.0, 0.0, 2.0, nullptr, 1e-8, r.x.data(), r.w.data(), r.n(),
+                      INT_MAX, out, &parts, &conv, &accel);
+    EXPECT_EQ(parts, 946);
+    EXPECT_FALSE(conv);
+    EXPECT_FALSE(accel);
+    EXPECT_TRUE(std::isinf(out[0].real()));
+    // run_contour: a head that is not finite runs no tail at all, and the
+    // result is not converged.
     const cd k_m(1.0, 0.0);
     vc::ContourHealth hl = vc::run_contour<2>(HalfNaN{}, 1.0, k_m, 0.0, 2.0, 1e-8, 4, 0.5,
-                                              r.x.data(), r.w.data(), r.n(), 5, out);
-    EXPECT_EQ(hl.tail_panels, 5);
+                                              r.x.data(), r.w.data(), r.n(), INT_MAX, out);
+    EXPECT_EQ(hl.head_panels, 10);
+    EXPECT_EQ(hl.tail_panels, 0);
     EXPECT_FALSE(hl.converged);
     EXPECT_FALSE(hl.accel);
+    EXPECT_TRUE(std::isnan(out[1].real()));
     // A non-finite head end: no head piece, NaN value, not converged.
     hl = vc::run_contour<1>(ConstOne{}, std::numeric_limits<double>::infinity(), k_m, 0.0, 2.0,
-                            1e-8, 4, 0.5, r.x.data(), r.w.data(), r.n(), 5, out);
+                            1e-8, 4, 0.5, r.x.data(), r.w.data(), r.n(), INT_MAX, out);
     EXPECT_EQ(hl.head_panels, 0);
+    EXPECT_EQ(hl.tail_panels, 0);
     EXPECT_FALSE(hl.converged);
     EXPECT_TRUE(std::isnan(out[0].real()));
 }
