@@ -91,7 +91,9 @@ struct ComplexTableWeight {
 template <int D> inline bool adjacent_columns(const std::int64_t *supp_n) {
     constexpr int D1 = D + 1;
     bool adj = true;
+#pragma GCC unroll 4
     for (int b = 0; b <= D; ++b)
+#pragma GCC unroll 4
         for (int l = 1; l < 4; ++l)
             adj = adj && supp_n[l * D1 + b] == supp_n[b] + l;
     return adj;
@@ -108,21 +110,27 @@ inline void galerkin_combine_lanes(const MomentView &J, const std::int64_t *supp
     const std::size_t plane = J.n0 * J.n1;
     zA = lanes_zero();
     zPhi = lanes_zero();
+#pragma GCC unroll 1
     for (int a = 0; a <= D; ++a) {
         const std::size_t sm = static_cast<std::size_t>(supp_m[a]);
         const cd *row0 = J.data + sm * J.n1;
+#pragma GCC unroll 1
         for (int b = 0; b <= D; ++b) {
             std::size_t sn[4];
+#pragma GCC unroll 4
             for (int l = 0; l < 4; ++l)
                 sn[l] = static_cast<std::size_t>(supp_n[l * D1 + b]);
             Lanes4 cn[D1];
+#pragma GCC unroll 4
             for (int q = 0; q <= D; ++q) {
                 const double *c = polys_n + b * D1 + q;
                 cn[q] = dup_real(c[0], c[D1 * D1], c[2 * D1 * D1], c[3 * D1 * D1]);
             }
             Lanes4 iA = lanes_zero(), iPhi = lanes_zero();
+#pragma GCC unroll 4
             for (int p = 0; p <= D; ++p) {
                 const __m256d cm = _mm256_set1_pd(polys_m[a * D1 + p]);
+#pragma GCC unroll 4
                 for (int q = 0; q <= D; ++q) {
                     const Lanes4 prod = {_mm256_mul_pd(cm, cn[q].lo), _mm256_mul_pd(cm, cn[q].hi)};
                     const cd *rpq = row0 + static_cast<std::size_t>(p * D1 + q) * plane;
