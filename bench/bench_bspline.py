@@ -13,8 +13,14 @@ one single-thread copy per core, all at once), measured between two all-core
 runs: on a shared or virtual machine the cores' speeds differ and drift, and
 the lone thread's best time is not what n cores deliver together. The
 one-thread time is the lone run's or the fastest copy's, whichever is shorter.
+
+The dense assembly runs at D = 1 and D = 2 on N_SEG_Z segments. With
+BSPLINE_BEFORE set to a directory holding an earlier build's extension
+modules, its one-thread time is measured too, in processes alternating with
+the current build's, and the ratio is printed (the same inputs and sizes).
 """
 import json
+import os
 import sys
 
 import numpy as np
@@ -23,7 +29,7 @@ from benchutil import (best_of, ceiling_time, copy_child, cores, host_ceiling, r
                        summary_row)
 
 N_SEG, N_QP, D = 400, 8, 2
-N_BASIS, N_SEG_Z = 1500, 1502
+N_SEG_Z = 2000  # segments of the dense assembly; n_basis = N_SEG_Z - D
 # ns per point pair on one pinned core of the 8-core development machine
 # before the moment sums went pair-major and four lanes wide (same inputs).
 BEFORE_NS = {1: 9.6, 2: 14.2}
@@ -54,17 +60,19 @@ def numpy_moments(l, r, t, w, D, a2=1e-6, k=2.0, chunk=25):
     return J
 
 
-def assembly_inputs():
+def assembly_inputs(D):
     rng = np.random.default_rng(1)
-    supp = np.stack([np.arange(N_BASIS) + a for a in range(D + 1)], axis=1).astype(np.int64)
+    n_basis = N_SEG_Z - D
+    supp = np.stack([np.arange(n_basis) + a for a in range(D + 1)], axis=1).astype(np.int64)
     J = rng.normal(size=(D + 1, D + 1, N_SEG_Z, N_SEG_Z)) + 1j * rng.normal(
         size=(D + 1, D + 1, N_SEG_Z, N_SEG_Z))
-    polys = rng.normal(size=(N_BASIS, D + 1, D + 1))
+    polys = rng.normal(size=(n_basis, D + 1, D + 1))
     td = rng.uniform(-1, 1, (N_SEG_Z, N_SEG_Z))
     return J, supp, polys, td
 
 
 def numpy_assembly(J, supp, polys, td, omega=1.0, eps=1.0, mu=1.0, chunk=50):
+    D = supp.shape[1] - 1
     dpol = polys[:, :, 1:] * np.arange(1, D + 1)
     Z = np.empty((len(supp), len(supp)), complex)
     for m0 in range(0, len(supp), chunk):
@@ -90,11 +98,11 @@ def child(what, d=D, copies=0):
         l, r, t, w = moment_inputs()
         fn, name, repeat = lambda: numpy_moments(l, r, t, w, d), "numpy", 1
     elif what == "assembly":
-        J, supp, polys, td = assembly_inputs()
-        fn, name, repeat = (lambda: acc.assemble_Z_bspline(J, supp, polys, td, 1.0, 1.0, 1.0, D),
+        J, supp, polys, td = assembly_inputs(d)
+        fn, name, repeat = (lambda: acc.assemble_Z_bspline(J, supp, polys, td, 1.0, 1.0, 1.0, d),
                             "kernel", 3)
     elif what == "assembly_numpy":
-        J, supp, polys, td = assembly_inputs()
+        J, supp, polys, td = assembly_inputs(d)
         fn, name, repeat = lambda: numpy_assembly(J, supp, polys, td), "numpy", 1
     if copies:
         copy_child(fn, copies)
@@ -106,13 +114,37 @@ def run(what, threads, d=D):
     return json.loads(run_child(__file__, [what, str(d)], threads))
 
 
+def run_before(what, threads, d, before):
+    """The same child with the earlier build's modules first on the path."""
+    saved = os.environ.get("PYTHONPATH")
+    os.environ["PYTHONPATH"] = before
+    try:
+        return run(what, threads, d)
+    finally:
+        if saved is None:
+            del os.environ["PYTHONPATH"]
+        else:
+            os.environ["PYTHONPATH"] = saved
+
+
+def before_and_after(what, d, before, rounds=3):
+    """Best one-thread times of the earlier and the current build, from
+    alternating processes."""
+    t_old, t_new = float("inf"), float("inf")
+    for _ in range(rounds):
+        t_old = min(t_old, run_before(what, 1, d, before)["kernel"])
+        t_new = min(t_new, run(what, 1, d)["kernel"])
+    return t_old, t_new
+
+
 def main():
     n = cores()
     print(f"B-spline kernels ({n} cores)")
     for name, d, items, unit, copies in [
         ("moments", 1, N_SEG * N_SEG * N_QP * N_QP, "point pair", 10),
         ("moments", 2, N_SEG * N_SEG * N_QP * N_QP, "point pair", 10),
-        ("assembly", D, N_BASIS * N_BASIS, "entry", 4),
+        ("assembly", 1, (N_SEG_Z - 1) ** 2, "entry", 4),
+        ("assembly", 2, (N_SEG_Z - 2) ** 2, "entry", 4),
     ]:
         t1_lone = run(name, 1, d)["kernel"]
         tn = run(name, n, d)["kernel"]
@@ -123,7 +155,8 @@ def main():
         t1 = min(t1_lone, min(per_core))
         tnp = run(name + "_numpy", 1, d)["numpy"]
         label = (f"seg_seg_full_moments_bspline {N_SEG}x{N_SEG} n_qp={N_QP} D={d}"
-                 if name == "moments" else f"assemble_Z_bspline n_basis={N_BASIS} D={d}")
+                 if name == "moments" else
+                 f"assemble_Z_bspline N={N_SEG_Z} n_basis={N_SEG_Z - d} D={d}")
         print(f"  {label}")
         print(f"    1 thread : {t1 * 1e3:9.1f} ms  {t1 / items * 1e9:7.2f} ns/{unit}")
         if name == "moments":
@@ -137,6 +170,12 @@ def main():
         print(f"    host ceiling: {n} one-thread copies at once took {min(per_core) * 1e3:.1f} to "
               f"{max(per_core) * 1e3:.1f} ms a call; shared in proportion, {t_ceiling * 1e3:.1f} ms: "
               f"the {n} threads reach {t_ceiling / tn * 100:.0f}% of it")
+        before = os.environ.get("BSPLINE_BEFORE")
+        if before and name == "assembly":
+            t_old, t_new = before_and_after(name, d, before)
+            print(f"    before/after on one thread, alternating processes: "
+                  f"{t_old / items * 1e9:.2f} -> {t_new / items * 1e9:.2f} ns/{unit}  "
+                  f"({t_old / t_new:.2f}x; earlier build from {before})")
         print(f"    numpy    : {tnp * 1e3:9.1f} ms  (one thread)")
         print(f"    ratio numpy/kernel on one thread: {tnp / t1:6.1f}x")
         summary_row(label.split()[0], label.split(" ", 1)[1], t1, tnp, tn, n,

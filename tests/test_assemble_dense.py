@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import _accelerators as acc
-from conftest import gauss01
+from conftest import exact_build_only, gauss01
 from reference import einsum_Z
 
 asm = acc.assemble_Z_bspline
@@ -178,3 +178,78 @@ def test_keywords():
     assert Z.shape == (1, 1)
     with pytest.raises(TypeError):
         asm(**{("eps_" if k == "eps" else k): v for k, v in D2.items()})
+
+
+def ordered_Z(J, supp, polys, wA, wPhi, omega, eps, mu):
+    """Every entry by the stated operation order, in real float64 arithmetic
+    across all entries at once (NumPy rounds each elementwise operation
+    once, with no fused multiply-add): test slot a outer, source slot b
+    inner, power p outer, q inner; iA, iPhi, zA and zPhi start from zero;
+    complex weights are multiplied out as (wr xr - wi xi, wr xi + wi xr);
+    wPhi=None is the unit weight."""
+    D = supp.shape[1] - 1
+    n = len(supp)
+    zAr, zAi, zPr, zPi = (np.zeros((n, n)) for _ in range(4))
+    for a in range(D + 1):
+        sm = supp[:, a][:, None]
+        for b in range(D + 1):
+            sn = supp[:, b][None, :]
+            iAr, iAi, iPr, iPi = (np.zeros((n, n)) for _ in range(4))
+            for p in range(D + 1):
+                for q in range(D + 1):
+                    prod = polys[:, a, p][:, None] * polys[:, b, q][None, :]
+                    Jpq = J[p, q][sm, sn]
+                    iAr = iAr + prod * Jpq.real
+                    iAi = iAi + prod * Jpq.imag
+                    if p >= 1 and q >= 1:
+                        f = float(p * q) * prod
+                        Jm = J[p - 1, q - 1][sm, sn]
+                        iPr = iPr + f * Jm.real
+                        iPi = iPi + f * Jm.imag
+            w = wA[sm, sn]
+            if np.iscomplexobj(w):
+                zAr = zAr + (w.real * iAr - w.imag * iAi)
+                zAi = zAi + (w.real * iAi + w.imag * iAr)
+            else:
+                zAr, zAi = zAr + w * iAr, zAi + w * iAi
+            if wPhi is None:
+                zPr, zPi = zPr + iPr, zPi + iPi
+            else:
+                v = wPhi[sm, sn]
+                zPr = zPr + (v.real * iPr - v.imag * iPi)
+                zPi = zPi + (v.real * iPi + v.imag * iPr)
+    om, ioe = omega * mu, 1.0 / (omega * eps)
+    return (-om * zAi + ioe * zPi) + 1j * (om * zAr - ioe * zPr)
+
+
+@exact_build_only
+@pytest.mark.parametrize("layout", ["wire", "shuffled", "repeated"])
+@pytest.mark.parametrize("n_basis", [4, 13, 18])
+@pytest.mark.parametrize("weighted", [False, True])
+@pytest.mark.parametrize("D", [1, 2])
+def test_entries_follow_the_stated_order_bit_for_bit(rng, D, weighted, n_basis, layout):
+    # Rows are filled four columns at a time in vector lanes plus a one-column
+    # tail; consecutive, shuffled and repeated segments take the contiguous
+    # and the gathered loads. Each lane must round exactly as the ordered
+    # scalar sums: equality in every bit, no tolerance.
+    N = n_basis + D + 3
+    if layout == "wire":
+        supp = np.arange(n_basis)[:, None] + np.arange(D + 1)[None, :]
+    elif layout == "shuffled":
+        supp = rng.integers(0, N, (n_basis, D + 1))
+    else:
+        supp = np.repeat(rng.integers(0, N, (n_basis, 1)), D + 1, axis=1)
+    supp = supp.astype(np.int64)
+    J = rng.normal(size=(D + 1, D + 1, N, N)) + 1j * rng.normal(size=(D + 1, D + 1, N, N))
+    polys = rng.normal(size=(n_basis, D + 1, D + 1)) * np.exp(rng.uniform(-3, 3, (n_basis, 1, 1)))
+    omega, eps, mu = 2.1e9, 8.854e-12, 1.2566e-6
+    if weighted:
+        wA = rng.normal(size=(N, N)) + 1j * rng.normal(size=(N, N))
+        wPhi = rng.normal(size=(N, N)) + 1j * rng.normal(size=(N, N))
+        Z = acc.assemble_Z_bspline_weighted(J, supp, polys, wA, wPhi, omega, eps, mu, D)
+        ref = ordered_Z(J, supp, polys, wA, wPhi, omega, eps, mu)
+    else:
+        td = rng.uniform(-1, 1, (N, N))
+        Z = asm(J, supp, polys, td, omega, eps, mu, D)
+        ref = ordered_Z(J, supp, polys, td, None, omega, eps, mu)
+    assert np.array_equal(Z.view(np.uint64), ref.view(np.uint64))

@@ -108,9 +108,8 @@ py::array_t<cd> assemble_dense(const c128_array &J, const i64_array &support_seg
                         "segment axes of J and td_all");
     const double *td = td_all.data();
     const std::size_t cols = static_cast<std::size_t>(td_all.shape(1));
-    const auto wA = [td, cols](std::size_t sm, std::size_t sn) { return td[sm * cols + sn]; };
-    return dense_host<D>(J, support_seg, polys, wA, bspline::unit_weight, omega, eps_, mu_,
-                         cancel_flag);
+    return dense_host<D>(J, support_seg, polys, bspline::RealTableWeight{td, cols},
+                         bspline::UnitWeight{}, omega, eps_, mu_, cancel_flag);
 }
 
 template <int D>
@@ -133,9 +132,8 @@ py::array_t<cd> assemble_dense_weighted(const c128_array &J, const i64_array &su
                         "the segment axes of J, wA_all and wPhi_all");
     const cd *wa = wA_all.data(), *wp = wPhi_all.data();
     const std::size_t cols = static_cast<std::size_t>(wA_all.shape(1));
-    const auto wA = [wa, cols](std::size_t sm, std::size_t sn) { return wa[sm * cols + sn]; };
-    const auto wPhi = [wp, cols](std::size_t sm, std::size_t sn) { return wp[sm * cols + sn]; };
-    return dense_host<D>(J, support_seg, polys, wA, wPhi, omega, eps_, mu_, cancel_flag);
+    return dense_host<D>(J, support_seg, polys, bspline::ComplexTableWeight{wa, cols},
+                         bspline::ComplexTableWeight{wp, cols}, omega, eps_, mu_, cancel_flag);
 }
 
 template <int D>

@@ -9,10 +9,9 @@
 
 #include "_accel_core.h"
 #include "_bspline_combine_inline.h"
+#include "_bspline_combine_lanes_inline.h"
 
 namespace bspline {
-
-inline double unit_weight(std::size_t, std::size_t) { return 1.0; }
 
 // Basis tables: support rows (n_basis, D+1) and coefficient blocks
 // (n_basis, D+1, D+1), row-major.
@@ -22,28 +21,44 @@ struct BasisTables {
     std::ptrdiff_t n_basis;
 };
 
-// Dense forms: Z (n_basis, n_basis) row-major, one work item per entry (m, n).
+// Dense forms: Z (n_basis, n_basis) row-major. One work item is four
+// adjacent entries (m, n..n+3) of a row in vector lanes, or the one to three
+// entries left at the row's end, one at a time; the weights are UnitWeight,
+// RealTableWeight or ComplexTableWeight.
 template <int D, class WA, class WPhi>
 void dense_assembly(const MomentView &J, const BasisTables &b, const WA &wA, const WPhi &wPhi,
                     double omega, double eps_, double mu_, cd *Z, std::uintptr_t cancel_flag) {
     constexpr int D1 = D + 1;
     const std::ptrdiff_t n_basis = b.n_basis;
+    const std::ptrdiff_t n_quads = (n_basis + 3) / 4;
     const std::int64_t *supp = b.supp;
     const double *pol = b.polys;
     const double omega_mu = omega * mu_;
     const double inv_omega_eps = 1.0 / (omega * eps_);
     CancelState cancel(cancel_flag);
     const int chunk =
-        bspline_pair_chunk(static_cast<std::size_t>(n_basis) * static_cast<std::size_t>(n_basis));
+        bspline_pair_chunk(static_cast<std::size_t>(n_basis) * static_cast<std::size_t>(n_quads));
 #pragma omp parallel for collapse(2) schedule(dynamic, chunk)
     for (std::ptrdiff_t m = 0; m < n_basis; ++m) {
-        for (std::ptrdiff_t n = 0; n < n_basis; ++n) {
+        for (std::ptrdiff_t qd = 0; qd < n_quads; ++qd) {
             if (cancel.skip_item())
                 continue;
-            cd zA, zPhi;
-            galerkin_combine<D>(J, supp + m * D1, pol + m * D1 * D1, supp + n * D1,
-                                pol + n * D1 * D1, wA, wPhi, zA, zPhi);
-            Z[m * n_basis + n] = galerkin_entry(zA, zPhi, omega_mu, inv_omega_eps);
+            const std::ptrdiff_t n0 = 4 * qd;
+            if (n0 + 4 <= n_basis) {
+                const std::int64_t *sn = supp + n0 * D1;
+                Lanes4 zA, zPhi;
+                galerkin_combine_lanes<D>(J, supp + m * D1, pol + m * D1 * D1, sn,
+                                          pol + n0 * D1 * D1, adjacent_columns<D>(sn), wA, wPhi,
+                                          zA, zPhi);
+                store_entries_lanes(zA, zPhi, omega_mu, inv_omega_eps, Z + m * n_basis + n0);
+                continue;
+            }
+            for (std::ptrdiff_t n = n0; n < n_basis; ++n) {
+                cd zA, zPhi;
+                galerkin_combine<D>(J, supp + m * D1, pol + m * D1 * D1, supp + n * D1,
+                                    pol + n * D1 * D1, wA, wPhi, zA, zPhi);
+                Z[m * n_basis + n] = galerkin_entry(zA, zPhi, omega_mu, inv_omega_eps);
+            }
         }
     }
     cancel.throw_if_aborted();
@@ -77,7 +92,7 @@ void swept_assembly(const cd *J, std::size_t nr, std::size_t nc, const BasisTabl
                 const MomentView Jv{J + static_cast<std::size_t>(kk) * slice, nr, nc};
                 cd zA, zPhi;
                 galerkin_combine<D>(Jv, supp + m * D1, pol + m * D1 * D1, supp + n * D1,
-                                    pol + n * D1 * D1, wA, unit_weight, zA, zPhi);
+                                    pol + n * D1 * D1, wA, UnitWeight{}, zA, zPhi);
                 Z[(kk * n_basis + m) * n_basis + n] =
                     galerkin_entry(zA, zPhi, omega_mu, inv_omega_eps);
             }

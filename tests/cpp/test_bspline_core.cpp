@@ -114,11 +114,11 @@ TEST(BsplineCore, DenseAssemblyMatchesGalerkinSum) {
     std::vector<double> td(n_seg * n_seg);
     for (std::size_t e = 0; e < td.size(); ++e)
         td[e] = std::cos(0.7 * e);
-    const auto wA = [&](std::size_t sm, std::size_t sn) { return td[sm * n_seg + sn]; };
     const double omega = 2.0, eps = 0.5, mu = 0.7;
     std::vector<cd> Z(9);
     const bspline::MomentView Jv{J.data(), n_seg, n_seg};
-    bspline::dense_assembly<D>(Jv, {supp.data(), polys.data(), 3}, wA, bspline::unit_weight,
+    bspline::dense_assembly<D>(Jv, {supp.data(), polys.data(), 3},
+                               bspline::RealTableWeight{td.data(), n_seg}, bspline::UnitWeight{},
                                omega, eps, mu, Z.data(), 0);
     for (int m = 0; m < 3; ++m)
         for (int n = 0; n < 3; ++n) {
