@@ -45,21 +45,13 @@ def _rule(n):
 
 
 def _tensor(variant, M=1, N=400):
-    """M observers against N sources with a 2000-node rule."""
-    rng = np.random.default_rng(1)
-    x, w = _rule(N_QP_ROW)
-    kw = dict(obs_centers=rng.uniform(-1, 1, (M, 3)), obs_tangents=_unit(rng.normal(size=(M, 3))),
-              src_centers=rng.uniform(-1, 1, (N, 3)), src_tangents=_unit(rng.normal(size=(N, 3))),
-              seg_h=rng.uniform(0.05, 0.4, N), a=2e-3, k=5.0, eta=376.73, gl_t=x, gl_w=w)
-    if "ek" in variant:
-        kw.update(src_a=rng.uniform(0.0, 0.05, N), ind1=rng.integers(0, 3, N).astype(np.int8),
-                  ind2=rng.integers(0, 3, N).astype(np.int8))
-    if "refl" in variant:
-        ang = rng.uniform(0, 2 * np.pi, (M, N))
-        kw.update(cos_th=rng.uniform(0.1, 1.0, (M, N)), px=np.cos(ang), py=np.sin(ang),
-                  tm_p=rng.uniform(-1, 1, (M, N)), tn_p=rng.uniform(-1, 1, (M, N)),
-                  eps_t=7.5 - 2.2j)
-    return "sinusoidal_field_tensor" + variant, kw
+    """M observers against N sources with a 2000-node rule (the fingerprint's
+    arguments of the same function)."""
+    sys.path.insert(0, str(TESTS / "data"))
+    import make_fingerprint
+
+    return "sinusoidal_field_tensor" + variant, make_fingerprint.sin_tensor_args(
+        1, variant, M, N, N_QP_ROW)
 
 
 def _far_fill(ek, out, n_seg=1, nq=2, N=400):

@@ -291,8 +291,7 @@ inline void enrich_blocks(const EnrichCall &c, double omega, double eps_, double
     // One scratch slot per team member: the wing's points, its weighted
     // values and derivatives, and the work rows of a sum. The team is no
     // larger than the basis count (slot 0 also serves Z_ee on this thread).
-    const int n_slots = static_cast<int>(std::max<std::size_t>(
-        1, std::min(static_cast<std::size_t>(std::max(1, omp_get_max_threads())), c.n_poly)));
+    const int n_slots = scratch_slots(c.n_poly);
     // Slots padded to a multiple of a cache line, to limit false sharing.
     const std::size_t slot_len = (enrich_checked_size(c.n_qp, 9) + 7) & ~std::size_t(7);
     std::vector<double> scratch(enrich_checked_size(static_cast<std::size_t>(n_slots), slot_len),

@@ -22,6 +22,23 @@ constexpr std::size_t BSPLINE_QR_TILE = 64;
 constexpr std::size_t BSPLINE_MAX_N_QP = static_cast<std::size_t>(-1);
 // The same-edge remainder kernel keeps its node rows on the stack.
 constexpr std::size_t BSPLINE_SAME_EDGE_MAX_N_QP = 8;
+// Threads of the OpenMP default team (1 in a build without OpenMP).
+inline std::size_t team_size() {
+#ifdef _OPENMP
+    return static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+#else
+    return 1;
+#endif
+}
+
+// Per-thread scratch slots of a region over `items` work items: never more
+// than the team, never more than the items (an idle thread holds none), at
+// least one. The region runs with num_threads(slots), so a slot indexed by
+// thread number always exists.
+inline int scratch_slots(std::size_t items) {
+    return static_cast<int>(std::max<std::size_t>(1, std::min(team_size(), items)));
+}
+
 // Chunk of the dynamic schedule of the segment- and basis-pair regions: about
 // 16 chunks per thread, single items for small regions (whose items may be
 // costly). The items are independent, so the schedule moves no result. Cores
@@ -29,12 +46,8 @@ constexpr std::size_t BSPLINE_SAME_EDGE_MAX_N_QP = 8;
 // static split waits for the slowest; much smaller chunks would lose the
 // reuse of neighbouring rows' data in a core's cache.
 inline int bspline_pair_chunk(std::size_t items) {
-#ifdef _OPENMP
-    const std::size_t team = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
-#else
-    const std::size_t team = 1;
-#endif
-    return static_cast<int>(std::clamp<std::size_t>(items / (16 * team), 1, std::size_t(1) << 24));
+    return static_cast<int>(
+        std::clamp<std::size_t>(items / (16 * team_size()), 1, std::size_t(1) << 24));
 }
 
 // Unmasked vector variants of cos/sin: with -mavx2 the tile loops call

@@ -90,8 +90,7 @@ py::tuple razor_seg_moments_impl(const f64_array &obs, const f64_array &seg_p0,
     // the region allocates or throws. The team is no larger than the tile
     // count, so no idle thread holds tables.
     const std::size_t n_tiles_u = (c.n_obs + RAZOR_OBS_TILE - 1) / RAZOR_OBS_TILE;
-    const int n_slots = static_cast<int>(std::max<std::size_t>(
-        1, std::min(static_cast<std::size_t>(std::max(1, omp_get_max_threads())), n_tiles_u)));
+    const int n_slots = scratch_slots(n_tiles_u);
     const std::size_t width = razor_tile_width(c.n_seg);
     std::size_t slot_len = 0;
     if (!razor_moments_scratch_len(c.n_qp, width, slot_len) ||

@@ -417,7 +417,7 @@ inline void galerkin_far_fill_run(const FarFillCall &c, const GalerkinEkBlock *e
         n_work += rows != 0;
     }
     const std::size_t band_len = d.folding ? 3 * max_rows * c.N : 0;
-    const int n_slots = sin_scratch_slots(n_work);
+    const int n_slots = scratch_slots(n_work);
     std::vector<FarFillScratch> pool(static_cast<std::size_t>(n_slots));
     if (n_work != 0)
         for (auto &sc : pool)

@@ -148,13 +148,6 @@ inline std::size_t sin_sources_per_block(std::size_t N, std::size_t S) {
     return std::min(b, N);
 }
 
-// Scratch slots for a region over `items` work items: never more than the
-// team, never more than the items, at least one.
-inline int sin_scratch_slots(std::size_t items) {
-    const std::size_t team = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
-    return static_cast<int>(std::max<std::size_t>(1, std::min(team, items)));
-}
-
 // Per-call values formed without the interpreter lock, before the region.
 struct SinTensorPerCall {
     std::vector<double> H_n, sin_kH, cos_kH;
@@ -531,7 +524,7 @@ inline void sinusoidal_tensor_run(const SinTensorCall &c, const double *seg_h,
     if (c.M == 0)
         return;
     const SinTensorPerCall pc = sinusoidal_tensor_per_call(c, seg_h, EK);
-    const int n_slots = sin_scratch_slots(c.M);
+    const int n_slots = scratch_slots(c.M);
     std::vector<SinTensorScratch> pool(static_cast<std::size_t>(n_slots));
     for (auto &sc : pool)
         sc.size_for(pc.B, c.n_qp, pc.S, EK);

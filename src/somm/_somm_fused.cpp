@@ -87,8 +87,7 @@ py::array_t<cd> sommerfeld_remainder_bspline_Q(
     // One field block and one row of source-side sums per team member, so
     // nothing in the region allocates. A band has at most `band` observer
     // segments, and the first region's team no more members.
-    const int n_slots = static_cast<int>(
-        std::min<std::size_t>(static_cast<std::size_t>(std::max(1, omp_get_max_threads())), band));
+    const int n_slots = scratch_slots(band);
     const std::size_t scratch_len =
         NSI == 0 ? 0 : checked_mul(slot_len, static_cast<std::size_t>(n_slots));
 
