@@ -11,6 +11,8 @@
 #include <complex>
 
 #include "_branch_cut_inline.h"
+#include "_polar_pass_inline.h"
+#include "_somm_lanes_inline.h"
 
 namespace somm {
 
@@ -250,16 +252,301 @@ inline void integrand_six(const SommCtx &c, const cd &lam, cd *out) {
     out[5] = lam * d1 * e * b0;
 }
 
+// ---------------------------------------------------------------------------
+// Four-lane twins of the integrand and its cylinder functions, for the four
+// Gauss nodes of a panel that one AVX2 register holds. Each lane runs the
+// scalar function's series and stop rules on its own point: a lane whose
+// series has met its stop rule freezes its sums while the others go on. The
+// divisions by k(k+1) of the series become products with rounded
+// reciprocals, and the square roots, exponentials and quotients use the
+// textbook formulas of _somm_lanes_inline.h, so the lanes round differently
+// from the scalar functions (within a few ulps per operation). A lane the
+// vector formulas do not cover (extreme magnitudes, a zero square root,
+// a non-finite value) is recomputed by the scalar integrand_six.
+
+struct SeriesTables {
+    double inv_kk[61];  // 1/(k k)
+    double inv_kk1[61]; // 1/(k (k+1))
+    double hk[61];      // harmonic number H_k, summed as jy01_series sums it
+    double c1[61];      // 2 (H_k + H_{k+1}), likewise
+};
+
+constexpr SeriesTables make_series_tables() {
+    SeriesTables t{};
+    double hk = 0.0, hk1 = 1.0;
+    for (int k = 1; k <= 60; ++k) {
+        t.inv_kk[k] = 1.0 / double(k * k);
+        t.inv_kk1[k] = 1.0 / double(k * (k + 1));
+        hk += 1.0 / k;
+        hk1 += 1.0 / (k + 1);
+        t.hk[k] = hk;
+        t.c1[k] = 2.0 * (hk + hk1);
+    }
+    return t;
+}
+inline constexpr SeriesTables SER_TAB = make_series_tables();
+
+struct AsymTables {
+    double a0[40], a1[40]; // the ratio of successive terms, without the -j/z
+};
+
+constexpr AsymTables make_asym_tables() {
+    AsymTables t{};
+    for (int k = 0; k < 40; ++k) {
+        const double odd = 2.0 * k + 1.0;
+        const double odd2 = odd * odd;
+        const double den = 8.0 * (k + 1);
+        t.a0[k] = -odd2 / den;
+        t.a1[k] = (4.0 - odd2) / den;
+    }
+    return t;
+}
+inline constexpr AsymTables ASYM_TAB = make_asym_tables();
+
+inline bool any_lane(__m256d m) { return _mm256_movemask_pd(m) != 0; }
+
+// j01_series on each lane, with its own stop.
+inline void j01_series_lanes(const C4 &z, C4 &j0, C4 &j1x) {
+    const C4 q = -(z * z) * v4(0.25);
+    const __m256d eps2 = v4(SER_EPS2);
+    C4 t0{v4(1.0), _mm256_setzero_pd()}, t1{v4(0.5), _mm256_setzero_pd()};
+    j0 = t0;
+    j1x = t1;
+    __m256d live = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    for (int k = 1; k <= 60; ++k) {
+        t0 = (t0 * q) * v4(SER_TAB.inv_kk[k]);
+        t1 = (t1 * q) * v4(SER_TAB.inv_kk1[k]);
+        j0 = c4_blend(j0, j0 + t0, live);
+        j1x = c4_blend(j1x, j1x + t1, live);
+        const __m256d done = _mm256_and_pd(
+            _mm256_cmp_pd(c4_norm(t0), _mm256_mul_pd(eps2, c4_norm(j0)), _CMP_LE_OQ),
+            _mm256_cmp_pd(c4_norm(t1), _mm256_mul_pd(eps2, c4_norm(j1x)), _CMP_LE_OQ));
+        live = _mm256_andnot_pd(done, live);
+        if (!any_lane(live))
+            break;
+    }
+}
+
+// jy01_series on each lane, with its own stop.
+inline void jy01_series_lanes(const C4 &z, C4 &j0, C4 &j1x, C4 &y0, C4 &y1, __m256d &ok) {
+    const C4 q = -(z * z) * v4(0.25);
+    const __m256d eps2 = v4(SER_EPS2), one = v4(1.0);
+    const __m256d zero = _mm256_setzero_pd();
+    C4 t0{one, zero}, t1{v4(0.5), zero};
+    j0 = t0;
+    j1x = t1;
+    C4 s0{zero, zero}, s1{one, zero};
+    __m256d live = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    for (int k = 1; k <= 60; ++k) {
+        t0 = (t0 * q) * v4(SER_TAB.inv_kk[k]);
+        t1 = (t1 * q) * v4(SER_TAB.inv_kk1[k]);
+        j0 = c4_blend(j0, j0 + t0, live);
+        j1x = c4_blend(j1x, j1x + t1, live);
+        const C4 term0 = t0 * v4(SER_TAB.hk[k]);
+        s0 = c4_blend(s0, s0 - term0, live);
+        const C4 term1 = t1 * v4(SER_TAB.c1[k]);
+        s1 = c4_blend(s1, s1 + term1, live);
+        const __m256d d0 = _mm256_and_pd(
+            _mm256_cmp_pd(c4_norm(t0), _mm256_mul_pd(eps2, c4_norm(j0)), _CMP_LE_OQ),
+            _mm256_cmp_pd(c4_norm(t1), _mm256_mul_pd(eps2, c4_norm(j1x)), _CMP_LE_OQ));
+        const __m256d d1 = _mm256_and_pd(
+            _mm256_cmp_pd(c4_norm(term0), _mm256_mul_pd(eps2, _mm256_add_pd(c4_norm(s0), one)),
+                          _CMP_LE_OQ),
+            _mm256_cmp_pd(c4_norm(term1), _mm256_mul_pd(eps2, _mm256_add_pd(c4_norm(s1), one)),
+                          _CMP_LE_OQ));
+        live = _mm256_andnot_pd(_mm256_and_pd(d0, d1), live);
+        if (!any_lane(live))
+            break;
+    }
+    // log(z/2) = log|z/2|^2 / 2 + j arg z: libm's real log per lane and the
+    // deterministic four-lane arctangent.
+    const C4 zh = z * v4(0.5);
+    const __m256d n = c4_norm(zh);
+    ok = _mm256_and_pd(ok, c4_norm_in_range(n));
+    alignas(32) double zr[4], zi[4], lr[4], li[4];
+    _mm256_store_pd(zr, zh.re);
+    _mm256_store_pd(zi, zh.im);
+    _mm256_store_pd(lr, n);
+    for (double &v : lr)
+        v = std::log(v);
+    accel::atan2_pass(zi, zr, li, 4);
+    const C4 lg{_mm256_add_pd(_mm256_mul_pd(_mm256_load_pd(lr), v4(0.5)), v4(EULER_GAMMA)),
+                _mm256_load_pd(li)};
+    const __m256d two_pi = v4(2.0 / SPI);
+    y0 = (lg * j0 + s0) * two_pi;
+    const C4 zd{_mm256_div_pd(z.re, v4(2.0 * SPI)), _mm256_div_pd(z.im, v4(2.0 * SPI))};
+    y1 = (lg * (z * j1x) - c4_recip(z, ok)) * two_pi - zd * s1;
+}
+
+// hankel_asym_sums on each lane. The first-kind sums are formed only when
+// want_plus, else left at 1.
+inline void hankel_asym_sums_lanes(const C4 &z, bool want_plus, C4 &s0m, C4 &s1m, C4 &s0p,
+                                   C4 &s1p, __m256d &ok) {
+    const C4 rz = c4_recip(z, ok);
+    const C4 iz{rz.im, _mm256_xor_pd(rz.re, v4(-0.0))}; // -j/z
+    const __m256d eps2 = v4(SER_EPS2);
+    const C4 one{v4(1.0), _mm256_setzero_pd()};
+    C4 t0 = one, t1 = one;
+    s0m = s1m = s0p = s1p = one;
+    __m256d prev0 = v4(1e300), prev1 = v4(1e300);
+    __m256d live0 = _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), live1 = live0;
+    for (int k = 0; k < 40 && any_lane(_mm256_or_pd(live0, live1)); ++k) {
+        const bool odd_k = k & 1;
+        t0 = t0 * (iz * v4(ASYM_TAB.a0[k]));
+        const __m256d n0 = c4_norm(t0);
+        const __m256d add0 = _mm256_andnot_pd(_mm256_cmp_pd(n0, prev0, _CMP_GE_OQ), live0);
+        s0m = c4_blend(s0m, s0m + t0, add0);
+        if (want_plus)
+            s0p = c4_blend(s0p, odd_k ? s0p + t0 : s0p - t0, add0);
+        prev0 = _mm256_blendv_pd(prev0, n0, add0);
+        live0 = _mm256_and_pd(add0, _mm256_cmp_pd(n0, _mm256_mul_pd(eps2, c4_norm(s0m)), _CMP_GT_OQ));
+
+        t1 = t1 * (iz * v4(ASYM_TAB.a1[k]));
+        const __m256d n1 = c4_norm(t1);
+        const __m256d add1 = _mm256_andnot_pd(_mm256_cmp_pd(n1, prev1, _CMP_GE_OQ), live1);
+        s1m = c4_blend(s1m, s1m + t1, add1);
+        if (want_plus)
+            s1p = c4_blend(s1p, odd_k ? s1p + t1 : s1p - t1, add1);
+        prev1 = _mm256_blendv_pd(prev1, n1, add1);
+        live1 = _mm256_and_pd(add1, _mm256_cmp_pd(n1, _mm256_mul_pd(eps2, c4_norm(s1m)), _CMP_GT_OQ));
+    }
+}
+
+// sqrt(2/(pi x)) and e^{-j(x - pi/4)} = e^{Im x} (cos phi - j sin phi),
+// phi = Re x - pi/4; also 1/e^{...} when `inverse` is given.
+inline void hankel_phase_lanes(const C4 &x, C4 &w, C4 &e, C4 *inverse, __m256d &ok) {
+    w = c4_sqrt(c4_recip(x, ok) * v4(2.0 / SPI), ok);
+    const __m256d phi = _mm256_sub_pd(x.re, v4(SPI / 4.0));
+    const __m256d c = _ZGVdN4v_cos(phi), s = _ZGVdN4v_sin(phi);
+    const __m256d r = v4_exp(x.im);
+    e = {_mm256_mul_pd(r, c), _mm256_xor_pd(_mm256_mul_pd(r, s), v4(-0.0))};
+    if (inverse) {
+        const __m256d ri = v4_exp(_mm256_xor_pd(x.im, v4(-0.0)));
+        *inverse = {_mm256_mul_pd(ri, c), _mm256_mul_pd(ri, s)};
+    }
+}
+
+// Which lanes the power series serve (|x| <= 12); the others get a harmless
+// stand-in argument in the other branch, so each branch runs only its lanes'
+// terms.
+inline __m256d series_lanes(const C4 &x) {
+    return _mm256_cmp_pd(c4_norm(x), v4(BESSEL_SWITCH2), _CMP_LE_OQ);
+}
+
+inline void bessel_j0_j1x_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok) {
+    const __m256d ser = series_lanes(x);
+    const C4 zero{_mm256_setzero_pd(), _mm256_setzero_pd()};
+    b0 = b1x = zero;
+    if (any_lane(ser))
+        j01_series_lanes(c4_blend(zero, x, ser), b0, b1x);
+    if (_mm256_movemask_pd(ser) == 0xf)
+        return;
+    const C4 xa = c4_blend(x, C4{v4(13.0), _mm256_setzero_pd()}, ser);
+    C4 s0m, s1m, s0p, s1p, w, e, einv;
+    hankel_asym_sums_lanes(xa, true, s0m, s1m, s0p, s1p, ok);
+    hankel_phase_lanes(xa, w, e, &einv, ok);
+    const C4 p = w * e, pinv = w * einv;
+    const C4 a0 = (p * s0m + pinv * s0p) * v4(0.5);
+    const C4 d = (p * s1m - pinv * s1p) * c4_recip(xa, ok);
+    const C4 a1{_mm256_mul_pd(v4(-0.5), d.im), _mm256_mul_pd(v4(0.5), d.re)}; // (j/2) d
+    b0 = c4_blend(a0, b0, ser);
+    b1x = c4_blend(a1, b1x, ser);
+}
+
+inline void hankel2_half_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok) {
+    const __m256d ser = series_lanes(x);
+    const C4 small{v4(1.0), _mm256_setzero_pd()};
+    b0 = b1x = C4{_mm256_setzero_pd(), _mm256_setzero_pd()};
+    if (any_lane(ser)) {
+        const C4 xs = c4_blend(small, x, ser);
+        C4 j0, j1x, y0, y1;
+        jy01_series_lanes(xs, j0, j1x, y0, y1, ok);
+        // (j0 - j y0)/2 and (x j1x - j y1)/(2x)
+        b0 = {_mm256_mul_pd(_mm256_add_pd(j0.re, y0.im), v4(0.5)),
+              _mm256_mul_pd(_mm256_sub_pd(j0.im, y0.re), v4(0.5))};
+        const C4 xj = xs * j1x;
+        const C4 num{_mm256_add_pd(xj.re, y1.im), _mm256_sub_pd(xj.im, y1.re)};
+        b1x = num * c4_recip(xs * v4(2.0), ok);
+    }
+    if (_mm256_movemask_pd(ser) == 0xf)
+        return;
+    const C4 xa = c4_blend(x, C4{v4(13.0), _mm256_setzero_pd()}, ser);
+    C4 s0m, s1m, s0p, s1p, w, e;
+    hankel_asym_sums_lanes(xa, false, s0m, s1m, s0p, s1p, ok);
+    hankel_phase_lanes(xa, w, e, nullptr, ok);
+    const C4 p = e * w;
+    const C4 a0 = (p * s0m) * v4(0.5);
+    const C4 d = (p * s1m) * c4_recip(xa, ok);
+    const C4 a1{_mm256_mul_pd(v4(-0.5), d.im), _mm256_mul_pd(v4(0.5), d.re)};
+    b0 = c4_blend(a0, b0, ser);
+    b1x = c4_blend(a1, b1x, ser);
+}
+
+inline C4 gamma_cut_lanes(const C4 &lam, const C4 &k, __m256d &ok) {
+    const C4 j = c4(CI), mj = c4(-CI);
+    return c4_sqrt(j * (lam + k), ok) * c4_sqrt(mj * (lam - k), ok);
+}
+
+// integrand_six at lam[0..3]; out[i][l] is value i at lam[l].
+inline void integrand_six_lanes(const SommCtx &c, const cd *lam, cd (*out)[4]) {
+    __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const C4 L = c4_load(lam);
+    const C4 g1 = gamma_cut_lanes(L, c4(c.k1), ok);
+    const C4 g2 = gamma_cut_lanes(L, c4(c.k2), ok);
+    const cd k1s = c.k1 * c.k1;
+    const cd k2s = c.k2 * c.k2;
+    const cd cd1 = 2.0 * k2s / (k1s + k2s), cd2 = 2.0 / (k1s + k2s);
+    const C4 rg2 = c4_recip(g2, ok);
+    const C4 d1 = c4_recip(g1 + g2, ok) * v4(2.0) - c4(cd1) * rg2;
+    const C4 d2 = c4_recip(c4(k1s) * g2 + c4(k2s) * g1, ok) * v4(2.0) - c4(cd2) * rg2;
+    const C4 e = c4_exp(-g2 * v4(c.h));
+    const C4 x = L * v4(c.rho);
+    C4 b0, b1x;
+    if (c.bessel)
+        bessel_j0_j1x_lanes(x, b0, b1x, ok);
+    else
+        hankel2_half_lanes(x, b0, b1x, ok);
+    const C4 l2 = L * L;
+    const C4 l3 = l2 * L;
+    const C4 common = d2 * e;
+    C4 v[6];
+    v[0] = l3 * common * (b1x - b0);
+    v[1] = L * (g2 * g2) * common * b0;
+    v[2] = l2 * g2 * common * (b1x * x);
+    v[3] = -l3 * common * b1x;
+    v[4] = L * common * b0;
+    v[5] = L * d1 * e * b0;
+    for (int i = 0; i < 6; ++i) {
+        ok = _mm256_and_pd(ok, c4_finite(v[i]));
+        c4_store(v[i], out[i]);
+    }
+    int redo = ~_mm256_movemask_pd(ok) & 0xf;
+    while (redo) {
+        const int l = __builtin_ctz(static_cast<unsigned>(redo));
+        cd f[6];
+        integrand_six(c, lam[l], f);
+        for (int i = 0; i < 6; ++i)
+            out[i][l] = f[i];
+        redo &= redo - 1;
+    }
+}
+
+// The Gauss sum in node order, the integrand evaluated four nodes at a time.
 inline Six gauss_segment(const SommCtx &c, const cd &z0, const cd &z1) {
     const cd mid = (z0 + z1) / 2.0;
     const cd half = (z1 - z0) / 2.0;
     Six s;
-    cd f[6];
-    for (int i = 0; i < GN; ++i) {
-        integrand_six(c, mid + half * GX[i], f);
-        const cd w = half * GW[i];
-        for (int j = 0; j < 6; ++j)
-            s.v[j] += w * f[j];
+    for (int g = 0; g < GN; g += 4) {
+        cd lam[4];
+        for (int l = 0; l < 4; ++l)
+            lam[l] = mid + half * GX[g + l];
+        cd f[6][4];
+        integrand_six_lanes(c, lam, f);
+        for (int l = 0; l < 4; ++l) {
+            const cd w = half * GW[g + l];
+            for (int j = 0; j < 6; ++j)
+                s.v[j] += w * f[j][l];
+        }
     }
     return s;
 }
