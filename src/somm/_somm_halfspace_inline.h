@@ -305,29 +305,46 @@ inline constexpr AsymTables ASYM_TAB = make_asym_tables();
 
 inline bool any_lane(__m256d m) { return _mm256_movemask_pd(m) != 0; }
 
-// j01_series on each lane, with its own stop.
+// Lanes where cnorm(t) <= SER_EPS2 * cnorm(sum).
+inline __m256d negligible(const C4 &t, const C4 &sum) {
+    return _mm256_cmp_pd(c4_norm(t), _mm256_mul_pd(v4(SER_EPS2), c4_norm(sum)), _CMP_LE_OQ);
+}
+
+// sum += t on the live lanes; frozen lanes keep their bits.
+inline void add_live(C4 &sum, const C4 &t, __m256d live, bool all_live) {
+    sum = all_live ? sum + t : c4_blend(sum, sum + t, live);
+}
+inline void sub_live(C4 &sum, const C4 &t, __m256d live, bool all_live) {
+    sum = all_live ? sum - t : c4_blend(sum, sum - t, live);
+}
+
+// j01_series on each lane, with its own stop. The stop needs both tests;
+// the second is formed only once some live lane passes the first.
 inline void j01_series_lanes(const C4 &z, C4 &j0, C4 &j1x) {
     const C4 q = -(z * z) * v4(0.25);
-    const __m256d eps2 = v4(SER_EPS2);
     C4 t0{v4(1.0), _mm256_setzero_pd()}, t1{v4(0.5), _mm256_setzero_pd()};
     j0 = t0;
     j1x = t1;
     __m256d live = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    bool all_live = true;
     for (int k = 1; k <= 60; ++k) {
         t0 = (t0 * q) * v4(SER_TAB.inv_kk[k]);
         t1 = (t1 * q) * v4(SER_TAB.inv_kk1[k]);
-        j0 = c4_blend(j0, j0 + t0, live);
-        j1x = c4_blend(j1x, j1x + t1, live);
-        const __m256d done = _mm256_and_pd(
-            _mm256_cmp_pd(c4_norm(t0), _mm256_mul_pd(eps2, c4_norm(j0)), _CMP_LE_OQ),
-            _mm256_cmp_pd(c4_norm(t1), _mm256_mul_pd(eps2, c4_norm(j1x)), _CMP_LE_OQ));
+        add_live(j0, t0, live, all_live);
+        add_live(j1x, t1, live, all_live);
+        __m256d done = _mm256_and_pd(negligible(t0, j0), live);
+        if (!any_lane(done))
+            continue;
+        done = _mm256_and_pd(done, negligible(t1, j1x));
         live = _mm256_andnot_pd(done, live);
+        all_live = _mm256_movemask_pd(live) == 0xf;
         if (!any_lane(live))
             break;
     }
 }
 
-// jy01_series on each lane, with its own stop.
+// jy01_series on each lane, with its own stop; the four tests are formed
+// in turn, each only while some live lane has passed the ones before.
 inline void jy01_series_lanes(const C4 &z, C4 &j0, C4 &j1x, C4 &y0, C4 &y1, __m256d &ok) {
     const C4 q = -(z * z) * v4(0.25);
     const __m256d eps2 = v4(SER_EPS2), one = v4(1.0);
@@ -337,24 +354,30 @@ inline void jy01_series_lanes(const C4 &z, C4 &j0, C4 &j1x, C4 &y0, C4 &y1, __m2
     j1x = t1;
     C4 s0{zero, zero}, s1{one, zero};
     __m256d live = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    bool all_live = true;
     for (int k = 1; k <= 60; ++k) {
         t0 = (t0 * q) * v4(SER_TAB.inv_kk[k]);
         t1 = (t1 * q) * v4(SER_TAB.inv_kk1[k]);
-        j0 = c4_blend(j0, j0 + t0, live);
-        j1x = c4_blend(j1x, j1x + t1, live);
+        add_live(j0, t0, live, all_live);
+        add_live(j1x, t1, live, all_live);
         const C4 term0 = t0 * v4(SER_TAB.hk[k]);
-        s0 = c4_blend(s0, s0 - term0, live);
+        sub_live(s0, term0, live, all_live);
         const C4 term1 = t1 * v4(SER_TAB.c1[k]);
-        s1 = c4_blend(s1, s1 + term1, live);
-        const __m256d d0 = _mm256_and_pd(
-            _mm256_cmp_pd(c4_norm(t0), _mm256_mul_pd(eps2, c4_norm(j0)), _CMP_LE_OQ),
-            _mm256_cmp_pd(c4_norm(t1), _mm256_mul_pd(eps2, c4_norm(j1x)), _CMP_LE_OQ));
-        const __m256d d1 = _mm256_and_pd(
-            _mm256_cmp_pd(c4_norm(term0), _mm256_mul_pd(eps2, _mm256_add_pd(c4_norm(s0), one)),
-                          _CMP_LE_OQ),
-            _mm256_cmp_pd(c4_norm(term1), _mm256_mul_pd(eps2, _mm256_add_pd(c4_norm(s1), one)),
-                          _CMP_LE_OQ));
-        live = _mm256_andnot_pd(_mm256_and_pd(d0, d1), live);
+        add_live(s1, term1, live, all_live);
+        __m256d done = _mm256_and_pd(negligible(t0, j0), live);
+        if (!any_lane(done))
+            continue;
+        done = _mm256_and_pd(done, negligible(t1, j1x));
+        if (!any_lane(done))
+            continue;
+        done = _mm256_and_pd(
+            done, _mm256_cmp_pd(c4_norm(term0), _mm256_mul_pd(eps2, _mm256_add_pd(c4_norm(s0), one)),
+                                _CMP_LE_OQ));
+        done = _mm256_and_pd(
+            done, _mm256_cmp_pd(c4_norm(term1), _mm256_mul_pd(eps2, _mm256_add_pd(c4_norm(s1), one)),
+                                _CMP_LE_OQ));
+        live = _mm256_andnot_pd(done, live);
+        all_live = _mm256_movemask_pd(live) == 0xf;
         if (!any_lane(live))
             break;
     }
@@ -392,6 +415,7 @@ inline void hankel_asym_sums_lanes(const C4 &z, bool want_plus, C4 &s0m, C4 &s1m
     __m256d live0 = _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), live1 = live0;
     for (int k = 0; k < 40 && any_lane(_mm256_or_pd(live0, live1)); ++k) {
         const bool odd_k = k & 1;
+        if (any_lane(live0)) {
         t0 = t0 * (iz * v4(ASYM_TAB.a0[k]));
         const __m256d n0 = c4_norm(t0);
         const __m256d add0 = _mm256_andnot_pd(_mm256_cmp_pd(n0, prev0, _CMP_GE_OQ), live0);
@@ -400,7 +424,8 @@ inline void hankel_asym_sums_lanes(const C4 &z, bool want_plus, C4 &s0m, C4 &s1m
             s0p = c4_blend(s0p, odd_k ? s0p + t0 : s0p - t0, add0);
         prev0 = _mm256_blendv_pd(prev0, n0, add0);
         live0 = _mm256_and_pd(add0, _mm256_cmp_pd(n0, _mm256_mul_pd(eps2, c4_norm(s0m)), _CMP_GT_OQ));
-
+        }
+        if (any_lane(live1)) {
         t1 = t1 * (iz * v4(ASYM_TAB.a1[k]));
         const __m256d n1 = c4_norm(t1);
         const __m256d add1 = _mm256_andnot_pd(_mm256_cmp_pd(n1, prev1, _CMP_GE_OQ), live1);
@@ -409,6 +434,7 @@ inline void hankel_asym_sums_lanes(const C4 &z, bool want_plus, C4 &s0m, C4 &s1m
             s1p = c4_blend(s1p, odd_k ? s1p + t1 : s1p - t1, add1);
         prev1 = _mm256_blendv_pd(prev1, n1, add1);
         live1 = _mm256_and_pd(add1, _mm256_cmp_pd(n1, _mm256_mul_pd(eps2, c4_norm(s1m)), _CMP_GT_OQ));
+        }
     }
 }
 
@@ -487,18 +513,31 @@ inline C4 gamma_cut_lanes(const C4 &lam, const C4 &k, __m256d &ok) {
     return c4_sqrt(j * (lam + k), ok) * c4_sqrt(mj * (lam - k), ok);
 }
 
-// integrand_six at lam[0..3]; out[i][l] is value i at lam[l].
-inline void integrand_six_lanes(const SommCtx &c, const cd *lam, cd (*out)[4]) {
+// A node's constants in lane form, built once per panel.
+struct LaneConsts {
+    C4 k1, k2, k1s, k2s, cd1, cd2;
+    explicit LaneConsts(const SommCtx &c) {
+        const cd k1s_ = c.k1 * c.k1, k2s_ = c.k2 * c.k2;
+        k1 = c4(c.k1);
+        k2 = c4(c.k2);
+        k1s = c4(k1s_);
+        k2s = c4(k2s_);
+        cd1 = c4(2.0 * k2s_ / (k1s_ + k2s_));
+        cd2 = c4(2.0 / (k1s_ + k2s_));
+    }
+};
+
+// integrand_six at lam[0..3]; out[i][l] is value i at lam[l]. d1 and d2
+// take 2 k2^2/((k1^2 + k2^2) g2) as a constant times 1/g2.
+inline void integrand_six_lanes(const SommCtx &c, const LaneConsts &k, const cd *lam,
+                                cd (*out)[4]) {
     __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     const C4 L = c4_load(lam);
-    const C4 g1 = gamma_cut_lanes(L, c4(c.k1), ok);
-    const C4 g2 = gamma_cut_lanes(L, c4(c.k2), ok);
-    const cd k1s = c.k1 * c.k1;
-    const cd k2s = c.k2 * c.k2;
-    const cd cd1 = 2.0 * k2s / (k1s + k2s), cd2 = 2.0 / (k1s + k2s);
+    const C4 g1 = gamma_cut_lanes(L, k.k1, ok);
+    const C4 g2 = gamma_cut_lanes(L, k.k2, ok);
     const C4 rg2 = c4_recip(g2, ok);
-    const C4 d1 = c4_recip(g1 + g2, ok) * v4(2.0) - c4(cd1) * rg2;
-    const C4 d2 = c4_recip(c4(k1s) * g2 + c4(k2s) * g1, ok) * v4(2.0) - c4(cd2) * rg2;
+    const C4 d1 = c4_recip(g1 + g2, ok) * v4(2.0) - k.cd1 * rg2;
+    const C4 d2 = c4_recip(k.k1s * g2 + k.k2s * g1, ok) * v4(2.0) - k.cd2 * rg2;
     const C4 e = c4_exp(-g2 * v4(c.h));
     const C4 x = L * v4(c.rho);
     C4 b0, b1x;
@@ -531,17 +570,22 @@ inline void integrand_six_lanes(const SommCtx &c, const cd *lam, cd (*out)[4]) {
     }
 }
 
+inline void integrand_six_lanes(const SommCtx &c, const cd *lam, cd (*out)[4]) {
+    integrand_six_lanes(c, LaneConsts(c), lam, out);
+}
+
 // The Gauss sum in node order, the integrand evaluated four nodes at a time.
 inline Six gauss_segment(const SommCtx &c, const cd &z0, const cd &z1) {
     const cd mid = (z0 + z1) / 2.0;
     const cd half = (z1 - z0) / 2.0;
+    const LaneConsts k(c);
     Six s;
     for (int g = 0; g < GN; g += 4) {
         cd lam[4];
         for (int l = 0; l < 4; ++l)
             lam[l] = mid + half * GX[g + l];
         cd f[6][4];
-        integrand_six_lanes(c, lam, f);
+        integrand_six_lanes(c, k, lam, f);
         for (int l = 0; l < 4; ++l) {
             const cd w = half * GW[g + l];
             for (int j = 0; j < 6; ++j)
