@@ -586,11 +586,14 @@ inline Six gauss_segment(const SommCtx &c, const cd &z0, const cd &z1) {
             lam[l] = mid + half * GX[g + l];
         cd f[6][4];
         integrand_six_lanes(c, k, lam, f);
-        for (int l = 0; l < 4; ++l) {
-            const cd w = half * GW[g + l];
+        // The weighted values as the scalar products round them (half * GW
+        // is a real scale of each part), then added in node order.
+        const C4 w = c4(half) * _mm256_loadu_pd(GW + g);
+        for (int j = 0; j < 6; ++j)
+            c4_store(w * c4_load(f[j]), f[j]);
+        for (int l = 0; l < 4; ++l)
             for (int j = 0; j < 6; ++j)
-                s.v[j] += w * f[j][l];
-        }
+                s.v[j] += f[j][l];
     }
     return s;
 }
