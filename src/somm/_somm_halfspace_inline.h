@@ -401,13 +401,26 @@ inline void jy01_series_lanes(const C4 &z, C4 &j0, C4 &j1x, C4 &y0, C4 &y1, __m2
     y1 = (lg * (z * j1x) - c4_recip(z, ok)) * two_pi - zd * s1;
 }
 
+// One term of an asymptotic series on each live lane: the term is added
+// unless it has grown, and the lane stays live while it is not negligible.
+inline void asym_term(C4 &t, C4 &sm, C4 &sp, __m256d &prev, __m256d &live, const C4 &ratio,
+                      bool odd_k, bool want_plus) {
+    t = t * ratio;
+    const __m256d n = c4_norm(t);
+    const __m256d add = _mm256_andnot_pd(_mm256_cmp_pd(n, prev, _CMP_GE_OQ), live);
+    sm = c4_blend(sm, sm + t, add);
+    if (want_plus)
+        sp = c4_blend(sp, odd_k ? sp + t : sp - t, add);
+    prev = _mm256_blendv_pd(prev, n, add);
+    live = _mm256_and_pd(add, _mm256_cmp_pd(n, _mm256_mul_pd(v4(SER_EPS2), c4_norm(sm)), _CMP_GT_OQ));
+}
+
 // hankel_asym_sums on each lane. The first-kind sums are formed only when
 // want_plus, else left at 1.
 inline void hankel_asym_sums_lanes(const C4 &z, bool want_plus, C4 &s0m, C4 &s1m, C4 &s0p,
                                    C4 &s1p, __m256d &ok) {
     const C4 rz = c4_recip(z, ok);
     const C4 iz{rz.im, _mm256_xor_pd(rz.re, v4(-0.0))}; // -j/z
-    const __m256d eps2 = v4(SER_EPS2);
     const C4 one{v4(1.0), _mm256_setzero_pd()};
     C4 t0 = one, t1 = one;
     s0m = s1m = s0p = s1p = one;
@@ -415,26 +428,10 @@ inline void hankel_asym_sums_lanes(const C4 &z, bool want_plus, C4 &s0m, C4 &s1m
     __m256d live0 = _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), live1 = live0;
     for (int k = 0; k < 40 && any_lane(_mm256_or_pd(live0, live1)); ++k) {
         const bool odd_k = k & 1;
-        if (any_lane(live0)) {
-        t0 = t0 * (iz * v4(ASYM_TAB.a0[k]));
-        const __m256d n0 = c4_norm(t0);
-        const __m256d add0 = _mm256_andnot_pd(_mm256_cmp_pd(n0, prev0, _CMP_GE_OQ), live0);
-        s0m = c4_blend(s0m, s0m + t0, add0);
-        if (want_plus)
-            s0p = c4_blend(s0p, odd_k ? s0p + t0 : s0p - t0, add0);
-        prev0 = _mm256_blendv_pd(prev0, n0, add0);
-        live0 = _mm256_and_pd(add0, _mm256_cmp_pd(n0, _mm256_mul_pd(eps2, c4_norm(s0m)), _CMP_GT_OQ));
-        }
-        if (any_lane(live1)) {
-        t1 = t1 * (iz * v4(ASYM_TAB.a1[k]));
-        const __m256d n1 = c4_norm(t1);
-        const __m256d add1 = _mm256_andnot_pd(_mm256_cmp_pd(n1, prev1, _CMP_GE_OQ), live1);
-        s1m = c4_blend(s1m, s1m + t1, add1);
-        if (want_plus)
-            s1p = c4_blend(s1p, odd_k ? s1p + t1 : s1p - t1, add1);
-        prev1 = _mm256_blendv_pd(prev1, n1, add1);
-        live1 = _mm256_and_pd(add1, _mm256_cmp_pd(n1, _mm256_mul_pd(eps2, c4_norm(s1m)), _CMP_GT_OQ));
-        }
+        if (any_lane(live0))
+            asym_term(t0, s0m, s0p, prev0, live0, iz * v4(ASYM_TAB.a0[k]), odd_k, want_plus);
+        if (any_lane(live1))
+            asym_term(t1, s1m, s1p, prev1, live1, iz * v4(ASYM_TAB.a1[k]), odd_k, want_plus);
     }
 }
 
@@ -452,9 +449,10 @@ inline void hankel_phase_lanes(const C4 &x, C4 &w, C4 &e, C4 *inverse, __m256d &
     }
 }
 
-// Which lanes the power series serve (|x| <= 12); the others get a harmless
-// stand-in argument in the other branch, so each branch runs only its lanes'
-// terms.
+// Which lanes the power series serve (|x| <= 12). In a register that mixes
+// both kinds, each branch gives the other kind's lanes a stand-in argument
+// whose sums stop after a few terms (0 or 1e-3 for the series, 1e3 for the
+// asymptotic sums), so a branch runs about as long as its own lanes need.
 inline __m256d series_lanes(const C4 &x) {
     return _mm256_cmp_pd(c4_norm(x), v4(BESSEL_SWITCH2), _CMP_LE_OQ);
 }
@@ -467,7 +465,7 @@ inline void bessel_j0_j1x_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok) {
         j01_series_lanes(c4_blend(zero, x, ser), b0, b1x);
     if (_mm256_movemask_pd(ser) == 0xf)
         return;
-    const C4 xa = c4_blend(x, C4{v4(13.0), _mm256_setzero_pd()}, ser);
+    const C4 xa = c4_blend(x, C4{v4(1e3), _mm256_setzero_pd()}, ser);
     C4 s0m, s1m, s0p, s1p, w, e, einv;
     hankel_asym_sums_lanes(xa, true, s0m, s1m, s0p, s1p, ok);
     hankel_phase_lanes(xa, w, e, &einv, ok);
@@ -481,7 +479,7 @@ inline void bessel_j0_j1x_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok) {
 
 inline void hankel2_half_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok) {
     const __m256d ser = series_lanes(x);
-    const C4 small{v4(1.0), _mm256_setzero_pd()};
+    const C4 small{v4(1e-3), _mm256_setzero_pd()};
     b0 = b1x = C4{_mm256_setzero_pd(), _mm256_setzero_pd()};
     if (any_lane(ser)) {
         const C4 xs = c4_blend(small, x, ser);
@@ -496,7 +494,7 @@ inline void hankel2_half_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok) {
     }
     if (_mm256_movemask_pd(ser) == 0xf)
         return;
-    const C4 xa = c4_blend(x, C4{v4(13.0), _mm256_setzero_pd()}, ser);
+    const C4 xa = c4_blend(x, C4{v4(1e3), _mm256_setzero_pd()}, ser);
     C4 s0m, s1m, s0p, s1p, w, e;
     hankel_asym_sums_lanes(xa, false, s0m, s1m, s0p, s1p, ok);
     hankel_phase_lanes(xa, w, e, nullptr, ok);
