@@ -98,14 +98,48 @@ inline C4 c4_sqrt(const C4 &z, __m256d &ok) {
     return {re, im};
 }
 
-// e^x per lane by libm's scalar exp (deterministic; libmvec's exp is not
-// on the allowed list).
+// e^x = 2^k e^r, k = round(x / ln 2), r = x - k ln 2 with ln 2 split so that
+// k * LN2_HI is exact (|r| <= 0.347), e^r by its Taylor polynomial of degree
+// 13 (remainder below 5e-18 relative) in Horner form: within about an ulp.
+// Lanes outside [-708, 709] (subnormal, zero or infinite results) and NaN
+// take libm's scalar exp.
 inline __m256d v4_exp(__m256d x) {
-    alignas(32) double a[4];
-    _mm256_store_pd(a, x);
-    for (double &v : a)
-        v = std::exp(v);
-    return _mm256_load_pd(a);
+    constexpr double LN2_HI = 6.93147180369123816490e-01; // 32 significant bits
+    constexpr double LN2_LO = 1.90821492927058770002e-10;
+    constexpr double INV_LN2 = 1.44269504088896338700e+00;
+    // 1/n! for n = 13 down to 2, each rounded once.
+    constexpr double C[12] = {1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0,
+                              1.0 / 3628800.0,    1.0 / 362880.0,    1.0 / 40320.0,
+                              1.0 / 5040.0,       1.0 / 720.0,       1.0 / 120.0,
+                              1.0 / 24.0,         1.0 / 6.0,         0.5};
+    const __m256d k = _mm256_round_pd(_mm256_mul_pd(x, v4(INV_LN2)),
+                                      _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256d r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(k, v4(LN2_HI))),
+                                    _mm256_mul_pd(k, v4(LN2_LO)));
+    __m256d p = v4(C[0]);
+    for (int i = 1; i < 12; ++i)
+        p = _mm256_add_pd(_mm256_mul_pd(p, r), v4(C[i]));
+    p = _mm256_add_pd(_mm256_mul_pd(p, r), v4(1.0));
+    p = _mm256_add_pd(_mm256_mul_pd(p, r), v4(1.0));
+    // 2^k for normal results: k + 1023 in the exponent field.
+    const __m256i e = _mm256_slli_epi64(
+        _mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(_mm256_add_pd(k, v4(1023.0)))), 52);
+    __m256d y = _mm256_mul_pd(p, _mm256_castsi256_pd(e));
+    const __m256d in = _mm256_and_pd(_mm256_cmp_pd(x, v4(-708.0), _CMP_GE_OQ),
+                                     _mm256_cmp_pd(x, v4(709.0), _CMP_LE_OQ));
+    int fix = ~_mm256_movemask_pd(in) & 0xf;
+    if (fix) {
+        alignas(32) double a[4], b[4];
+        _mm256_store_pd(a, x);
+        _mm256_store_pd(b, y);
+        while (fix) {
+            const int l = __builtin_ctz(static_cast<unsigned>(fix));
+            b[l] = std::exp(a[l]);
+            fix &= fix - 1;
+        }
+        y = _mm256_load_pd(b);
+    }
+    return y;
 }
 
 // e^z = e^a (cos b + j sin b).

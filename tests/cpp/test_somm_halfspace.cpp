@@ -235,3 +235,38 @@ TEST(SommLanes, LaneOnABranchPointIsNonFinite) {
         EXPECT_EQ(finite, l != 1) << l;
     }
 }
+
+TEST(SommLanes, ExpWithinAnUlpAndEdgesAsLibm) {
+    // Against long double expl (64-bit significand, an independent
+    // reference): within 1.5 ulps of the double nearest the true value,
+    // over a dense sweep of the covered range [-708, 709].
+    double worst = 0.0;
+    for (int i = 0; i <= 400000; ++i) {
+        alignas(32) double x[4], y[4];
+        for (int l = 0; l < 4; ++l)
+            x[l] = -708.0 + 1417.0 * (4 * i + l) / (4.0 * 400000 + 3.0);
+        _mm256_store_pd(y, somm::v4_exp(_mm256_load_pd(x)));
+        for (int l = 0; l < 4; ++l) {
+            const long double t = expl(static_cast<long double>(x[l]));
+            const double near = static_cast<double>(t);
+            const double ulp = std::nextafter(near, INFINITY) - near;
+            worst = std::max(worst, static_cast<double>(std::fabs((y[l] - t) / ulp)));
+        }
+    }
+    EXPECT_LE(worst, 1.5);
+    // Outside the covered range, and at the special values, libm decides.
+    const double inf = std::numeric_limits<double>::infinity();
+    alignas(32) double x[4] = {-745.5, 710.0, -inf, std::numeric_limits<double>::quiet_NaN()};
+    alignas(32) double y[4];
+    _mm256_store_pd(y, somm::v4_exp(_mm256_load_pd(x)));
+    EXPECT_EQ(y[0], 0.0);
+    EXPECT_EQ(y[1], inf);
+    EXPECT_EQ(y[2], 0.0);
+    EXPECT_TRUE(std::isnan(y[3]));
+    alignas(32) double z[4] = {0.0, -0.0, 1e-300, -707.9};
+    _mm256_store_pd(y, somm::v4_exp(_mm256_load_pd(z)));
+    EXPECT_EQ(y[0], 1.0);
+    EXPECT_EQ(y[1], 1.0);
+    EXPECT_EQ(y[2], 1.0);
+    EXPECT_GT(y[3], 0.0);
+}
