@@ -408,10 +408,15 @@ inline void asym_term(C4 &t, C4 &sm, C4 &sp, __m256d &prev, __m256d &live, const
     t = t * ratio;
     const __m256d n = c4_norm(t);
     const __m256d add = _mm256_andnot_pd(_mm256_cmp_pd(n, prev, _CMP_GE_OQ), live);
-    sm = c4_blend(sm, sm + t, add);
-    if (want_plus)
-        sp = c4_blend(sp, odd_k ? sp + t : sp - t, add);
-    prev = _mm256_blendv_pd(prev, n, add);
+    const bool all = _mm256_movemask_pd(add) == 0xf;
+    add_live(sm, t, add, all);
+    if (want_plus) {
+        if (odd_k)
+            add_live(sp, t, add, all);
+        else
+            sub_live(sp, t, add, all);
+    }
+    prev = all ? n : _mm256_blendv_pd(prev, n, add);
     live = _mm256_and_pd(add, _mm256_cmp_pd(n, _mm256_mul_pd(v4(SER_EPS2), c4_norm(sm)), _CMP_GT_OQ));
 }
 
