@@ -26,6 +26,10 @@ inline constexpr double SER_EPS2 = 1e-34;
 // Power series up to |x| = 12, Hankel asymptotics beyond.
 inline constexpr double BESSEL_SWITCH2 = 144.0;
 inline constexpr int ADAPT_DEPTH = 14;
+// Bisection levels below which a still-refining segment's halves may run as
+// tasks on other threads, and the smallest depth left that still does.
+inline constexpr int TASK_SPLITS = 4;
+inline constexpr int TASK_MIN_DEPTH = 3;
 inline constexpr int TAIL_MAX_PANELS = 800;
 
 // 24-point Gauss-Legendre rule on [-1, 1], nodes ascending: roots of P_24
@@ -616,8 +620,22 @@ inline Six adaptive_segment(const SommCtx &c, const cd &z0, const cd &z1, double
     const double scale = std::max(1e-300, absmax(better));
     if (err <= rtol * scale)
         return better;
-    return adaptive_segment(c, z0, mid, rtol, depth - 1, &left) +
-           adaptive_segment(c, mid, z1, rtol, depth - 1, &right);
+    if (depth > ADAPT_DEPTH - TASK_SPLITS || depth < TASK_MIN_DEPTH)
+        return adaptive_segment(c, z0, mid, rtol, depth - 1, &left) +
+               adaptive_segment(c, mid, z1, rtol, depth - 1, &right);
+    // A segment still refining after TASK_SPLITS halvings is where a node's
+    // cost concentrates (a pole close to the path can need thousands of
+    // panels). Its halves become tasks, which threads that have run out of
+    // nodes pick up at the loop's end; the sum is formed as above.
+    const SommCtx *cp = &c;
+    const Six *lp = &left, *rp = &right;
+    Six a, b;
+#pragma omp task default(none) firstprivate(cp, z0, mid, rtol, depth, lp) shared(a)
+    a = adaptive_segment(*cp, z0, mid, rtol, depth - 1, lp);
+#pragma omp task default(none) firstprivate(cp, mid, z1, rtol, depth, rp) shared(b)
+    b = adaptive_segment(*cp, mid, z1, rtol, depth - 1, rp);
+#pragma omp taskwait
+    return a + b;
 }
 
 // Plain Gauss panels along z0 + t * direction, t >= 0: the first of length
