@@ -349,7 +349,9 @@ inline void j01_series_lanes(const C4 &z, C4 &j0, C4 &j1x) {
 
 // jy01_series on each lane, with its own stop; the four tests are formed
 // in turn, each only while some live lane has passed the ones before.
-inline void jy01_series_lanes(const C4 &z, C4 &j0, C4 &j1x, C4 &y0, C4 &y1, __m256d &ok) {
+// rz is 1/z.
+inline void jy01_series_lanes(const C4 &z, const C4 &rz, C4 &j0, C4 &j1x, C4 &y0, C4 &y1,
+                              __m256d &ok) {
     const C4 q = -(z * z) * v4(0.25);
     const __m256d eps2 = v4(SER_EPS2), one = v4(1.0);
     const __m256d zero = _mm256_setzero_pd();
@@ -402,7 +404,7 @@ inline void jy01_series_lanes(const C4 &z, C4 &j0, C4 &j1x, C4 &y0, C4 &y1, __m2
     const __m256d two_pi = v4(2.0 / SPI);
     y0 = (lg * j0 + s0) * two_pi;
     const C4 zd{_mm256_div_pd(z.re, v4(2.0 * SPI)), _mm256_div_pd(z.im, v4(2.0 * SPI))};
-    y1 = (lg * (z * j1x) - c4_recip(z, ok)) * two_pi - zd * s1;
+    y1 = (lg * (z * j1x) - rz) * two_pi - zd * s1;
 }
 
 // One term of an asymptotic series on each live lane: the term is added
@@ -424,11 +426,10 @@ inline void asym_term(C4 &t, C4 &sm, C4 &sp, __m256d &prev, __m256d &live, const
     live = _mm256_and_pd(add, _mm256_cmp_pd(n, _mm256_mul_pd(v4(SER_EPS2), c4_norm(sm)), _CMP_GT_OQ));
 }
 
-// hankel_asym_sums on each lane. The first-kind sums are formed only when
-// want_plus, else left at 1.
-inline void hankel_asym_sums_lanes(const C4 &z, bool want_plus, C4 &s0m, C4 &s1m, C4 &s0p,
-                                   C4 &s1p, __m256d &ok) {
-    const C4 rz = c4_recip(z, ok);
+// hankel_asym_sums on each lane, given rz = 1/z. The first-kind sums are
+// formed only when want_plus, else left at 1.
+inline void hankel_asym_sums_lanes(const C4 &rz, bool want_plus, C4 &s0m, C4 &s1m, C4 &s0p,
+                                   C4 &s1p) {
     const C4 iz{rz.im, _mm256_xor_pd(rz.re, v4(-0.0))}; // -j/z
     const C4 one{v4(1.0), _mm256_setzero_pd()};
     C4 t0 = one, t1 = one;
@@ -444,10 +445,11 @@ inline void hankel_asym_sums_lanes(const C4 &z, bool want_plus, C4 &s0m, C4 &s1m
     }
 }
 
-// sqrt(2/(pi x)) and e^{-j(x - pi/4)} = e^{Im x} (cos phi - j sin phi),
-// phi = Re x - pi/4; also 1/e^{...} when `inverse` is given.
-inline void hankel_phase_lanes(const C4 &x, C4 &w, C4 &e, C4 *inverse, __m256d &ok) {
-    w = c4_sqrt(c4_recip(x, ok) * v4(2.0 / SPI), ok);
+// sqrt(2/(pi x)) from rx = 1/x, and e^{-j(x - pi/4)} = e^{Im x} (cos phi -
+// j sin phi), phi = Re x - pi/4; also 1/e^{...} when `inverse` is given.
+inline void hankel_phase_lanes(const C4 &x, const C4 &rx, C4 &w, C4 &e, C4 *inverse,
+                               __m256d &ok) {
+    w = c4_sqrt(rx * v4(2.0 / SPI), ok);
     const __m256d phi = _mm256_sub_pd(x.re, v4(SPI / 4.0));
     const __m256d c = _ZGVdN4v_cos(phi), s = _ZGVdN4v_sin(phi);
     const __m256d r = v4_exp(x.im);
@@ -475,12 +477,13 @@ inline void bessel_j0_j1x_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok) {
     if (_mm256_movemask_pd(ser) == 0xf)
         return;
     const C4 xa = c4_blend(x, C4{v4(1e3), _mm256_setzero_pd()}, ser);
+    const C4 rx = c4_recip(xa, ok);
     C4 s0m, s1m, s0p, s1p, w, e, einv;
-    hankel_asym_sums_lanes(xa, true, s0m, s1m, s0p, s1p, ok);
-    hankel_phase_lanes(xa, w, e, &einv, ok);
+    hankel_asym_sums_lanes(rx, true, s0m, s1m, s0p, s1p);
+    hankel_phase_lanes(xa, rx, w, e, &einv, ok);
     const C4 p = w * e, pinv = w * einv;
     const C4 a0 = (p * s0m + pinv * s0p) * v4(0.5);
-    const C4 d = (p * s1m - pinv * s1p) * c4_recip(xa, ok);
+    const C4 d = (p * s1m - pinv * s1p) * rx;
     const C4 a1{_mm256_mul_pd(v4(-0.5), d.im), _mm256_mul_pd(v4(0.5), d.re)}; // (j/2) d
     b0 = c4_blend(a0, b0, ser);
     b1x = c4_blend(a1, b1x, ser);
@@ -492,24 +495,26 @@ inline void hankel2_half_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok) {
     b0 = b1x = C4{_mm256_setzero_pd(), _mm256_setzero_pd()};
     if (any_lane(ser)) {
         const C4 xs = c4_blend(small, x, ser);
+        const C4 rx = c4_recip(xs, ok);
         C4 j0, j1x, y0, y1;
-        jy01_series_lanes(xs, j0, j1x, y0, y1, ok);
+        jy01_series_lanes(xs, rx, j0, j1x, y0, y1, ok);
         // (j0 - j y0)/2 and (x j1x - j y1)/(2x)
         b0 = {_mm256_mul_pd(_mm256_add_pd(j0.re, y0.im), v4(0.5)),
               _mm256_mul_pd(_mm256_sub_pd(j0.im, y0.re), v4(0.5))};
         const C4 xj = xs * j1x;
         const C4 num{_mm256_add_pd(xj.re, y1.im), _mm256_sub_pd(xj.im, y1.re)};
-        b1x = num * c4_recip(xs * v4(2.0), ok);
+        b1x = num * (rx * v4(0.5)); // 1/(2x), exactly half of 1/x
     }
     if (_mm256_movemask_pd(ser) == 0xf)
         return;
     const C4 xa = c4_blend(x, C4{v4(1e3), _mm256_setzero_pd()}, ser);
+    const C4 rx = c4_recip(xa, ok);
     C4 s0m, s1m, s0p, s1p, w, e;
-    hankel_asym_sums_lanes(xa, false, s0m, s1m, s0p, s1p, ok);
-    hankel_phase_lanes(xa, w, e, nullptr, ok);
+    hankel_asym_sums_lanes(rx, false, s0m, s1m, s0p, s1p);
+    hankel_phase_lanes(xa, rx, w, e, nullptr, ok);
     const C4 p = e * w;
     const C4 a0 = (p * s0m) * v4(0.5);
-    const C4 d = (p * s1m) * c4_recip(xa, ok);
+    const C4 d = (p * s1m) * rx;
     const C4 a1{_mm256_mul_pd(v4(-0.5), d.im), _mm256_mul_pd(v4(0.5), d.re)};
     b0 = c4_blend(a0, b0, ser);
     b1x = c4_blend(a1, b1x, ser);
