@@ -525,7 +525,7 @@ inline C4 gamma_cut_lanes(const C4 &lam, const C4 &k, __m256d &ok) {
     return c4_sqrt(j * (lam + k), ok) * c4_sqrt(mj * (lam - k), ok);
 }
 
-// A node's constants in lane form, built once per panel.
+// A node's constants in lane form, built once per node.
 struct LaneConsts {
     C4 k1, k2, k1s, k2s, cd1, cd2;
     explicit LaneConsts(const SommCtx &c) {
@@ -586,21 +586,22 @@ inline void integrand_six_lanes(const SommCtx &c, const cd *lam, cd (*out)[4]) {
     integrand_six_lanes(c, LaneConsts(c), lam, out);
 }
 
-// The Gauss sum in node order, the integrand evaluated four nodes at a time.
-inline Six gauss_segment(const SommCtx &c, const cd &z0, const cd &z1) {
+// The Gauss sum in node order, the integrand evaluated four nodes at a time;
+// k holds c's constants in lane form (the overloads without it build them).
+inline Six gauss_segment(const SommCtx &c, const LaneConsts &k, const cd &z0, const cd &z1) {
     const cd mid = (z0 + z1) / 2.0;
     const cd half = (z1 - z0) / 2.0;
-    const LaneConsts k(c);
+    // mid + half * GX[i] as the scalar expression rounds it, part by part.
+    const C4 vmid = c4(mid), vhalf = c4(half);
     Six s;
     for (int g = 0; g < GN; g += 4) {
         cd lam[4];
-        for (int l = 0; l < 4; ++l)
-            lam[l] = mid + half * GX[g + l];
+        c4_store(vmid + vhalf * _mm256_loadu_pd(GX + g), lam);
         cd f[6][4];
         integrand_six_lanes(c, k, lam, f);
         // The weighted values as the scalar products round them (half * GW
         // is a real scale of each part), then added in node order.
-        const C4 w = c4(half) * _mm256_loadu_pd(GW + g);
+        const C4 w = vhalf * _mm256_loadu_pd(GW + g);
         for (int j = 0; j < 6; ++j)
             c4_store(w * c4_load(f[j]), f[j]);
         for (int l = 0; l < 4; ++l)
@@ -610,14 +611,18 @@ inline Six gauss_segment(const SommCtx &c, const cd &z0, const cd &z1) {
     return s;
 }
 
+inline Six gauss_segment(const SommCtx &c, const cd &z0, const cd &z1) {
+    return gauss_segment(c, LaneConsts(c), z0, z1);
+}
+
 // Bisection on the six-vector's largest modulus; each half's sum serves as
 // the child's whole, and depth-0 halves are accepted untested.
-inline Six adaptive_segment(const SommCtx &c, const cd &z0, const cd &z1, double rtol, int depth,
-                            const Six *whole_in) {
-    const Six whole = whole_in ? *whole_in : gauss_segment(c, z0, z1);
+inline Six adaptive_segment(const SommCtx &c, const LaneConsts &k, const cd &z0, const cd &z1,
+                            double rtol, int depth, const Six *whole_in) {
+    const Six whole = whole_in ? *whole_in : gauss_segment(c, k, z0, z1);
     const cd mid = (z0 + z1) / 2.0;
-    const Six left = gauss_segment(c, z0, mid);
-    const Six right = gauss_segment(c, mid, z1);
+    const Six left = gauss_segment(c, k, z0, mid);
+    const Six right = gauss_segment(c, k, mid, z1);
     const Six better = left + right;
     if (depth == 0)
         return better;
@@ -626,35 +631,41 @@ inline Six adaptive_segment(const SommCtx &c, const cd &z0, const cd &z1, double
     if (err <= rtol * scale)
         return better;
     if (depth > ADAPT_DEPTH - TASK_SPLITS || depth < TASK_MIN_DEPTH)
-        return adaptive_segment(c, z0, mid, rtol, depth - 1, &left) +
-               adaptive_segment(c, mid, z1, rtol, depth - 1, &right);
+        return adaptive_segment(c, k, z0, mid, rtol, depth - 1, &left) +
+               adaptive_segment(c, k, mid, z1, rtol, depth - 1, &right);
     // A segment still refining after TASK_SPLITS halvings is where a node's
     // cost concentrates (a pole close to the path can need thousands of
     // panels). Its halves become tasks, which threads that have run out of
     // nodes pick up at the loop's end; the sum is formed as above.
     const SommCtx *cp = &c;
+    const LaneConsts *kp = &k;
     const Six *lp = &left, *rp = &right;
     Six a, b;
-#pragma omp task default(none) firstprivate(cp, z0, mid, rtol, depth, lp) shared(a)
-    a = adaptive_segment(*cp, z0, mid, rtol, depth - 1, lp);
-#pragma omp task default(none) firstprivate(cp, mid, z1, rtol, depth, rp) shared(b)
-    b = adaptive_segment(*cp, mid, z1, rtol, depth - 1, rp);
+#pragma omp task default(none) firstprivate(cp, kp, z0, mid, rtol, depth, lp) shared(a)
+    a = adaptive_segment(*cp, *kp, z0, mid, rtol, depth - 1, lp);
+#pragma omp task default(none) firstprivate(cp, kp, mid, z1, rtol, depth, rp) shared(b)
+    b = adaptive_segment(*cp, *kp, mid, z1, rtol, depth - 1, rp);
 #pragma omp taskwait
     return a + b;
+}
+
+inline Six adaptive_segment(const SommCtx &c, const cd &z0, const cd &z1, double rtol, int depth,
+                            const Six *whole_in) {
+    return adaptive_segment(c, LaneConsts(c), z0, z1, rtol, depth, whole_in);
 }
 
 // Plain Gauss panels along z0 + t * direction, t >= 0: the first of length
 // min(panel, panel0), doubling up to `panel`; stops after two consecutive
 // quiet panels or TAIL_MAX_PANELS, returning the partial sum either way.
-inline Six tail(const SommCtx &c, const cd &z0, const cd &direction, double panel, double rtol,
-                double ref_scale, double panel0) {
+inline Six tail(const SommCtx &c, const LaneConsts &k, const cd &z0, const cd &direction,
+                double panel, double rtol, double ref_scale, double panel0) {
     Six total;
     int quiet = 0;
     cd z = z0;
     double step = panel0 > 0.0 ? std::min(panel, panel0) : panel;
     for (int n = 0; n < TAIL_MAX_PANELS; ++n) {
         const cd z_next = z + step * direction;
-        const Six contrib = gauss_segment(c, z, z_next);
+        const Six contrib = gauss_segment(c, k, z, z_next);
         total += contrib;
         z = z_next;
         step = std::min(panel, 2.0 * step);
@@ -667,6 +678,11 @@ inline Six tail(const SommCtx &c, const cd &z0, const cd &direction, double pane
         }
     }
     return total;
+}
+
+inline Six tail(const SommCtx &c, const cd &z0, const cd &direction, double panel, double rtol,
+                double ref_scale, double panel0) {
+    return tail(c, LaneConsts(c), z0, direction, panel, rtol, ref_scale, panel0);
 }
 
 // One node (rho, h) for ground permittivity eps_t and air wavenumber k2d;
@@ -692,6 +708,7 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
 
     const bool use_bessel = form == 1 || (form == 0 && rho < 2.0 * h);
     const SommCtx c{rho, h, k1, k2, use_bessel};
+    const LaneConsts k(c);
     Six total;
 
     if (use_bessel) {
@@ -700,14 +717,14 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
         const double p = std::min(1.0 / h, inv_rho);
         const cd brk(p, p);
         const cd end_adapt(1.3 * kmax_eff + 3.0 * p, p);
-        total = adaptive_segment(c, 0.0, brk, qtol, ADAPT_DEPTH, nullptr);
+        total = adaptive_segment(c, k, 0.0, brk, qtol, ADAPT_DEPTH, nullptr);
         cd tail_start = brk;
         if (end_adapt.real() > p) {
-            total += adaptive_segment(c, brk, end_adapt, qtol, ADAPT_DEPTH, nullptr);
+            total += adaptive_segment(c, k, brk, end_adapt, qtol, ADAPT_DEPTH, nullptr);
             tail_start = end_adapt;
         }
         const double ref = absmax(total);
-        total += tail(c, tail_start, 1.0, panel, rtol, ref, -1.0);
+        total += tail(c, k, tail_start, 1.0, panel, rtol, ref, -1.0);
     } else {
         // In along dir_left to a, over both branch points a -> b -> cc -> d,
         // out along dir_right: the two rays on which e^{-g2 h} H0^(2)(lam rho)
@@ -734,13 +751,13 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
             d = cd(cap_d, 0.0);
         if (d.real() < 1.1 * k2d)
             d.real(1.1 * k2d);
-        total = adaptive_segment(c, a, b, qtol, ADAPT_DEPTH, nullptr) +
-                adaptive_segment(c, b, cc, qtol, ADAPT_DEPTH, nullptr) +
-                adaptive_segment(c, cc, d, qtol, ADAPT_DEPTH, nullptr);
+        total = adaptive_segment(c, k, a, b, qtol, ADAPT_DEPTH, nullptr) +
+                adaptive_segment(c, k, b, cc, qtol, ADAPT_DEPTH, nullptr) +
+                adaptive_segment(c, k, cc, d, qtol, ADAPT_DEPTH, nullptr);
         const double ref = absmax(total);
         const double p0 = 0.5 * kmax;
-        total += tail(c, d, dir_right, panel, rtol, ref, p0);
-        total -= tail(c, a, dir_left, panel, rtol, ref, p0);
+        total += tail(c, k, d, dir_right, panel, rtol, ref, p0);
+        total -= tail(c, k, a, dir_left, panel, rtol, ref, p0);
     }
     for (int i = 0; i < 6; ++i)
         out[i] = total.v[i];
