@@ -161,7 +161,8 @@ def times(n, threads, before=None, core=None):
     if before:
         env["PYTHONPATH"] = before
     progress(f"timing {n} nodes on {threads} thread{'s' * (threads != 1)}"
-             + (f" with {before}" if before else "") + (f" on core {core}" if core is not None else ""))
+             + (f" with {before}" if before else "")
+             + (f" on core {core}" if core is not None else ""))
     out = subprocess.run([sys.executable, __file__, "--child", "--n", str(n)], env=env, check=True,
                          capture_output=True, text=True,
                          preexec_fn=(lambda: os.sched_setaffinity(0, {core})) if core is not None
@@ -221,8 +222,8 @@ def main():
         got = A.somm_six_integrals_batch(eps, K2, rho[:m], h[:m])
         dev = max(np.abs(g - r).max() / np.abs(r).max() for g, r in zip(got, ref))
         us_np = t_np / m * 1e6
-        summary_row("somm_six_integrals_batch", f"{args.n} nodes, eps_t={eps}", a, t_np / m * args.n,
-                    b if ncpu > 1 else None, ncpu if ncpu > 1 else None,
+        summary_row("somm_six_integrals_batch", f"{args.n} nodes, eps_t={eps}", a,
+                    t_np / m * args.n, b if ncpu > 1 else None, ncpu if ncpu > 1 else None,
                     min_efficiency=TARGET_EFFICIENCY, t_ceiling=t_ceiling if ncpu > 1 else None,
                     ref="NumPy/SciPy")
         print(f"{str(eps):>10} {us1:9.1f} us {usn:9.1f} us {us1 / usn:8.2f}x "

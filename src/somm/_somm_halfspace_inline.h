@@ -376,12 +376,10 @@ inline void jy01_series_lanes(const C4 &z, const C4 &rz, C4 &j0, C4 &j1x, C4 &y0
         done = _mm256_and_pd(done, negligible(t1, j1x));
         if (!any_lane(done))
             continue;
-        done = _mm256_and_pd(
-            done, _mm256_cmp_pd(c4_norm(term0), _mm256_mul_pd(eps2, _mm256_add_pd(c4_norm(s0), one)),
-                                _CMP_LE_OQ));
-        done = _mm256_and_pd(
-            done, _mm256_cmp_pd(c4_norm(term1), _mm256_mul_pd(eps2, _mm256_add_pd(c4_norm(s1), one)),
-                                _CMP_LE_OQ));
+        const __m256d bound0 = _mm256_mul_pd(eps2, _mm256_add_pd(c4_norm(s0), one));
+        const __m256d bound1 = _mm256_mul_pd(eps2, _mm256_add_pd(c4_norm(s1), one));
+        done = _mm256_and_pd(done, _mm256_cmp_pd(c4_norm(term0), bound0, _CMP_LE_OQ));
+        done = _mm256_and_pd(done, _mm256_cmp_pd(c4_norm(term1), bound1, _CMP_LE_OQ));
         live = _mm256_andnot_pd(done, live);
         all_live = _mm256_movemask_pd(live) == 0xf;
         if (!any_lane(live))
@@ -423,7 +421,8 @@ inline void asym_term(C4 &t, C4 &sm, C4 &sp, __m256d &prev, __m256d &live, const
             sub_live(sp, t, add, all);
     }
     prev = all ? n : _mm256_blendv_pd(prev, n, add);
-    live = _mm256_and_pd(add, _mm256_cmp_pd(n, _mm256_mul_pd(v4(SER_EPS2), c4_norm(sm)), _CMP_GT_OQ));
+    const __m256d bound = _mm256_mul_pd(v4(SER_EPS2), c4_norm(sm));
+    live = _mm256_and_pd(add, _mm256_cmp_pd(n, bound, _CMP_GT_OQ));
 }
 
 // hankel_asym_sums on each lane, given rz = 1/z. The first-kind sums are

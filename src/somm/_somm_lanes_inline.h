@@ -61,7 +61,9 @@ inline C4 operator*(const C4 &a, const C4 &b) {
     return {_mm256_sub_pd(_mm256_mul_pd(a.re, b.re), _mm256_mul_pd(a.im, b.im)),
             _mm256_add_pd(_mm256_mul_pd(a.re, b.im), _mm256_mul_pd(a.im, b.re))};
 }
-inline C4 operator*(const C4 &a, __m256d r) { return {_mm256_mul_pd(a.re, r), _mm256_mul_pd(a.im, r)}; }
+inline C4 operator*(const C4 &a, __m256d r) {
+    return {_mm256_mul_pd(a.re, r), _mm256_mul_pd(a.im, r)};
+}
 
 inline __m256d c4_norm(const C4 &z) {
     return _mm256_add_pd(_mm256_mul_pd(z.re, z.re), _mm256_mul_pd(z.im, z.im));
@@ -90,7 +92,8 @@ inline C4 c4_sqrt(const C4 &z, __m256d &ok) {
     const __m256d n = c4_norm(z);
     ok = _mm256_and_pd(ok, c4_norm_in_range(n));
     const __m256d m = _mm256_sqrt_pd(n);
-    const __m256d t = _mm256_sqrt_pd(_mm256_mul_pd(v4(0.5), _mm256_add_pd(_mm256_andnot_pd(sign, z.re), m)));
+    const __m256d t =
+        _mm256_sqrt_pd(_mm256_mul_pd(v4(0.5), _mm256_add_pd(_mm256_andnot_pd(sign, z.re), m)));
     const __m256d u = _mm256_div_pd(_mm256_mul_pd(v4(0.5), z.im), t);
     const __m256d neg = _mm256_cmp_pd(z.re, _mm256_setzero_pd(), _CMP_LT_OQ);
     const __m256d re = _mm256_blendv_pd(t, _mm256_andnot_pd(sign, u), neg);
