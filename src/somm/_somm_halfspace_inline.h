@@ -261,7 +261,7 @@ inline void integrand_six(const SommCtx &c, const cd &lam, cd *out) {
 // Gauss nodes of a panel that one AVX2 register holds. Each lane runs the
 // scalar function's series and stop rules on its own point: a lane whose
 // series has met its stop rule freezes its sums while the others go on. The
-// divisions by k(k+1) of the series become products with rounded
+// divisions by k^2 and k(k+1) of the series become products with rounded
 // reciprocals, and the square roots, exponentials and quotients use the
 // textbook formulas of _somm_lanes_inline.h, so the lanes round differently
 // from the scalar functions (within a few ulps per operation). A lane the
