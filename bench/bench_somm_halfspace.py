@@ -13,7 +13,8 @@ thread's best time is not what n cores deliver together.
 With --before DIR (or HALFSPACE_BEFORE) naming a directory that holds an
 earlier build's extension modules, its one-thread time on the same nodes is
 measured too, in processes alternating with the current build's, each pinned
-to one core, and the ratio is printed against the target of 3x.
+to the core that was idlest just before, and the ratio is printed against the
+target of 3x.
 
     python bench/bench_somm_halfspace.py [--n 2000] [--ref-nodes 24] [--before DIR]
 """
@@ -23,6 +24,7 @@ import math
 import os
 import subprocess
 import sys
+import time
 
 import numpy as np
 from scipy import special
@@ -170,10 +172,30 @@ def times(n, threads, before=None, core=None):
     return [float(v) for v in out.split()]
 
 
+def idlest_core(seconds=1.0):
+    """The core of this process's set that was least busy over `seconds`
+    (from /proc/stat), so that other work on a shared machine disturbs the
+    pinned runs as little as it can."""
+    def busy():
+        out = {}
+        with open("/proc/stat") as f:
+            for line in f:
+                name, *vals = line.split()
+                if name.startswith("cpu") and name != "cpu":
+                    v = [int(x) for x in vals]
+                    out[int(name[3:])] = (sum(v) - v[3] - v[4], sum(v))
+        return out
+    a = busy()
+    time.sleep(seconds)
+    b = busy()
+    cpus = sorted(os.sched_getaffinity(0))
+    return min(cpus, key=lambda c: (b[c][0] - a[c][0]) / max(1, b[c][1] - a[c][1]))
+
+
 def before_and_after(n, before, rounds=3):
     """Best one-thread times of the earlier and the current build per ground,
-    from alternating processes pinned to one core."""
-    core = sorted(os.sched_getaffinity(0))[-1]
+    from alternating processes pinned to the idlest core."""
+    core = idlest_core()
     old = [float("inf")] * len(GROUNDS)
     new = [float("inf")] * len(GROUNDS)
     for _ in range(rounds):
