@@ -5,23 +5,39 @@ against a NumPy transcription of the same integrator (Gauss panels vectorised,
 SciPy's AMOS Bessel and Hankel functions, bisection and tails in Python) on a
 subset of the nodes, and the speed-up on all cores.
 
-    python bench/bench_somm_halfspace.py [--n 2000] [--ref-nodes 24]
+The efficiency is also given against the host ceiling (benchutil.host_ceiling:
+one single-thread copy per core, all at once): on a shared or virtual machine
+the cores' speeds differ and drift, and other work takes cores away, so a lone
+thread's best time is not what n cores deliver together.
+
+With --before DIR (or HALFSPACE_BEFORE) naming a directory that holds an
+earlier build's extension modules, its one-thread time on the same nodes is
+measured too, in processes alternating with the current build's, each pinned
+to the core that was idlest just before, and the ratio is printed against the
+target of 3x.
+
+    python bench/bench_somm_halfspace.py [--n 2000] [--ref-nodes 24] [--before DIR]
 """
 
 import argparse
 import math
 import os
+import subprocess
 import sys
+import time
 
 import numpy as np
 from scipy import special
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchutil import best_of, run_child, summary_row  # noqa: E402
+from benchutil import (best_of, ceiling_time, copy_child, cores, host_ceiling,  # noqa: E402
+                       progress, summary_row)
 
 import _accelerators as A  # noqa: E402
 
 K2 = 2 * math.pi
+TARGET_SPEEDUP = 3.0  # one thread, against the earlier build
+TARGET_EFFICIENCY = 0.8
 GROUNDS = [10 - 5j, 80 - 70j, 4 - 0.1j]
 GX, GW = np.polynomial.legendre.leggauss(24)
 
@@ -130,33 +146,95 @@ def np_six(eps_t, k2, rho, h, rtol=1e-9):
 
 # --------------------------------------------------------------------------
 
-def child(n):
+def batch(eps, n):
     rho, h = nodes(n)
+    return lambda: A.somm_six_integrals_batch(eps, K2, rho, h, rtol=1e-9)
+
+
+def child(n):
     for eps in GROUNDS:
-        t = best_of(lambda: A.somm_six_integrals_batch(eps, K2, rho, h, rtol=1e-9), 3)
-        print(t)
+        print(best_of(batch(eps, n), 3))
+
+
+def times(n, threads, before=None, core=None):
+    """Best call time per ground in a fresh child; `before` puts an earlier
+    build's modules first on the path, `core` pins the child."""
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads), OPENBLAS_NUM_THREADS="1")
+    if before:
+        env["PYTHONPATH"] = before
+    progress(f"timing {n} nodes on {threads} thread{'s' * (threads != 1)}"
+             + (f" with {before}" if before else "")
+             + (f" on core {core}" if core is not None else ""))
+    out = subprocess.run([sys.executable, __file__, "--child", "--n", str(n)], env=env, check=True,
+                         capture_output=True, text=True,
+                         preexec_fn=(lambda: os.sched_setaffinity(0, {core})) if core is not None
+                         else None).stdout
+    return [float(v) for v in out.split()]
+
+
+def idlest_core(seconds=1.0):
+    """The core of this process's set that was least busy over `seconds`
+    (from /proc/stat), so that other work on a shared machine disturbs the
+    pinned runs as little as it can."""
+    def busy():
+        out = {}
+        with open("/proc/stat") as f:
+            for line in f:
+                name, *vals = line.split()
+                if name.startswith("cpu") and name != "cpu":
+                    v = [int(x) for x in vals]
+                    out[int(name[3:])] = (sum(v) - v[3] - v[4], sum(v))
+        return out
+    a = busy()
+    time.sleep(seconds)
+    b = busy()
+    cpus = sorted(os.sched_getaffinity(0))
+    return min(cpus, key=lambda c: (b[c][0] - a[c][0]) / max(1, b[c][1] - a[c][1]))
+
+
+def before_and_after(n, before, rounds=3):
+    """Best one-thread times of the earlier and the current build per ground,
+    from alternating processes pinned to the idlest core."""
+    core = idlest_core()
+    old = [float("inf")] * len(GROUNDS)
+    new = [float("inf")] * len(GROUNDS)
+    for _ in range(rounds):
+        old = [min(a, b) for a, b in zip(old, times(n, 1, before, core))]
+        new = [min(a, b) for a, b in zip(new, times(n, 1, None, core))]
+    return old, new
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--n", type=int, default=2000)
     ap.add_argument("--ref-nodes", type=int, default=24)
+    ap.add_argument("--before", default=os.environ.get("HALFSPACE_BEFORE"))
     ap.add_argument("--child", action="store_true")
+    ap.add_argument("copy", nargs="*")
     args = ap.parse_args()
     if args.child:
         child(args.n)
         return
-    ncpu = os.cpu_count() or 1
-    t1 = [float(v) for v in run_child(__file__, ["--child", "--n", str(args.n)], 1).split()]
-    tn = [float(v) for v in run_child(__file__, ["--child", "--n", str(args.n)], ncpu).split()]
+    if args.copy:  # host-ceiling copy: GROUND_INDEX copy REPEAT
+        copy_child(batch(GROUNDS[int(args.copy[0])], args.n), int(args.copy[2]))
+        return
+    ncpu = cores()
+    t1 = times(args.n, 1)
+    tn = times(args.n, ncpu)
+    ceilings = [host_ceiling(__file__, ["--n", args.n, i], 2) for i in range(len(GROUNDS))]
+    tn = [min(a, b) for a, b in zip(tn, times(args.n, ncpu))]
+    # The lone run may land on a slow core; the fastest copy is one thread too.
+    t1 = [min(a, min(c)) for a, c in zip(t1, ceilings)]
     rho, h = nodes(args.n)
     m = args.ref_nodes
     print(f"somm_six_integrals_batch, {args.n} nodes (rho, h in [0.05, 3.2], "
-          f"{np.count_nonzero(rho < 2 * h)} Bessel-path), k2 = 2 pi, rtol 1e-9")
+          f"{np.count_nonzero(rho < 2 * h)} Bessel-path), k2 = 2 pi, rtol 1e-9, {ncpu} cores")
     print(f"{'eps_t':>10} {'1 thread':>12} {f'{ncpu} threads':>12} {'speed-up':>9} "
-          f"{'numpy':>12} {'ratio':>7} {'evals/node':>11} {'max|diff|/max|I|':>17}")
-    for eps, a, b in zip(GROUNDS, t1, tn):
+          f"{'of ceiling':>10} {'numpy':>12} {'ratio':>7} {'evals/node':>11} "
+          f"{'max|diff|/max|I|':>17}")
+    for eps, a, b, per_core in zip(GROUNDS, t1, tn, ceilings):
         us1, usn = a / args.n * 1e6, b / args.n * 1e6
+        t_ceiling = ceiling_time(per_core)
         ref, evals = [], 0
         t_np = best_of(lambda: [np_six(eps, K2, r, hh) for r, hh in zip(rho[:m], h[:m])], 1)
         for r, hh in zip(rho[:m], h[:m]):
@@ -166,12 +244,23 @@ def main():
         got = A.somm_six_integrals_batch(eps, K2, rho[:m], h[:m])
         dev = max(np.abs(g - r).max() / np.abs(r).max() for g, r in zip(got, ref))
         us_np = t_np / m * 1e6
-        summary_row("somm_six_integrals_batch", f"{args.n} nodes, eps_t={eps}", a, t_np / m * args.n,
-                    b if ncpu > 1 else None, ncpu if ncpu > 1 else None, ref="NumPy/SciPy")
-        print(f"{str(eps):>10} {us1:9.1f} us {usn:9.1f} us {us1 / usn:8.2f}x {us_np:9.0f} us "
-              f"{us_np / us1:6.0f}x {evals / m:11.0f} {dev:17.1e}")
-    print(f"(speed-up on {ncpu} cores: parallel efficiency = speed-up / {ncpu}; numpy on the "
-          f"first {m} nodes, its evals/node = the integrand points of both)")
+        summary_row("somm_six_integrals_batch", f"{args.n} nodes, eps_t={eps}", a,
+                    t_np / m * args.n, b if ncpu > 1 else None, ncpu if ncpu > 1 else None,
+                    min_efficiency=TARGET_EFFICIENCY, t_ceiling=t_ceiling if ncpu > 1 else None,
+                    ref="NumPy/SciPy")
+        print(f"{str(eps):>10} {us1:9.1f} us {usn:9.1f} us {us1 / usn:8.2f}x "
+              f"{t_ceiling / b * 100:9.0f}% {us_np:9.0f} us {us_np / us1:6.0f}x {evals / m:11.0f} "
+              f"{dev:17.1e}")
+    print(f"(speed-up on {ncpu} cores: parallel efficiency = speed-up / {ncpu}, target "
+          f"{TARGET_EFFICIENCY * 100:.0f}%; 'of ceiling': the share the {ncpu} threads reach of "
+          f"{ncpu} pinned one-thread copies run at once; numpy on the first {m} nodes, its "
+          f"evals/node = the integrand points of both)")
+    if args.before:
+        old, new = before_and_after(args.n, args.before)
+        print(f"one thread, best of 3 alternating pinned runs, against {args.before}:")
+        for eps, o, nw in zip(GROUNDS, old, new):
+            print(f"{str(eps):>10} before {o / args.n * 1e6:8.1f} us/node, now "
+                  f"{nw / args.n * 1e6:8.1f} us/node: {o / nw:5.2f}x (target {TARGET_SPEEDUP:g}x)")
 
 
 if __name__ == "__main__":

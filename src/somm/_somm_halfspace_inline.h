@@ -11,6 +11,8 @@
 #include <complex>
 
 #include "_branch_cut_inline.h"
+#include "_polar_pass_inline.h"
+#include "_somm_lanes_inline.h"
 
 namespace somm {
 
@@ -24,6 +26,10 @@ inline constexpr double SER_EPS2 = 1e-34;
 // Power series up to |x| = 12, Hankel asymptotics beyond.
 inline constexpr double BESSEL_SWITCH2 = 144.0;
 inline constexpr int ADAPT_DEPTH = 14;
+// Bisection levels below which a still-refining segment's halves may run as
+// tasks on other threads, and the smallest depth left that still does.
+inline constexpr int TASK_SPLITS = 4;
+inline constexpr int TASK_MIN_DEPTH = 3;
 inline constexpr int TAIL_MAX_PANELS = 800;
 
 // 24-point Gauss-Legendre rule on [-1, 1], nodes ascending: roots of P_24
@@ -250,28 +256,372 @@ inline void integrand_six(const SommCtx &c, const cd &lam, cd *out) {
     out[5] = lam * d1 * e * b0;
 }
 
-inline Six gauss_segment(const SommCtx &c, const cd &z0, const cd &z1) {
+// ---------------------------------------------------------------------------
+// Four-lane twins of the integrand and its cylinder functions, for the four
+// Gauss nodes of a panel that one AVX2 register holds. Each lane runs the
+// scalar function's series and stop rules on its own point: a lane whose
+// series has met its stop rule freezes its sums while the others go on. The
+// divisions by k^2 and k(k+1) of the series become products with rounded
+// reciprocals, and the square roots, exponentials and quotients use the
+// textbook formulas of _somm_lanes_inline.h, so the lanes round differently
+// from the scalar functions (within a few ulps per operation). A lane the
+// vector formulas do not cover (extreme magnitudes, a zero square root,
+// a non-finite value) is recomputed by the scalar integrand_six.
+
+struct SeriesTables {
+    double inv_kk[61];  // 1/(k k)
+    double inv_kk1[61]; // 1/(k (k+1))
+    double hk[61];      // harmonic number H_k, summed as jy01_series sums it
+    double c1[61];      // 2 (H_k + H_{k+1}), likewise
+};
+
+constexpr SeriesTables make_series_tables() {
+    SeriesTables t{};
+    double hk = 0.0, hk1 = 1.0;
+    for (int k = 1; k <= 60; ++k) {
+        t.inv_kk[k] = 1.0 / double(k * k);
+        t.inv_kk1[k] = 1.0 / double(k * (k + 1));
+        hk += 1.0 / k;
+        hk1 += 1.0 / (k + 1);
+        t.hk[k] = hk;
+        t.c1[k] = 2.0 * (hk + hk1);
+    }
+    return t;
+}
+inline constexpr SeriesTables SER_TAB = make_series_tables();
+
+struct AsymTables {
+    double a0[40], a1[40]; // the ratio of successive terms, without the -j/z
+};
+
+constexpr AsymTables make_asym_tables() {
+    AsymTables t{};
+    for (int k = 0; k < 40; ++k) {
+        const double odd = 2.0 * k + 1.0;
+        const double odd2 = odd * odd;
+        const double den = 8.0 * (k + 1);
+        t.a0[k] = -odd2 / den;
+        t.a1[k] = (4.0 - odd2) / den;
+    }
+    return t;
+}
+inline constexpr AsymTables ASYM_TAB = make_asym_tables();
+
+inline bool any_lane(__m256d m) { return _mm256_movemask_pd(m) != 0; }
+
+// Lanes where cnorm(t) <= SER_EPS2 * cnorm(sum).
+inline __m256d negligible(const C4 &t, const C4 &sum) {
+    return _mm256_cmp_pd(c4_norm(t), _mm256_mul_pd(v4(SER_EPS2), c4_norm(sum)), _CMP_LE_OQ);
+}
+
+// sum += t on the live lanes; frozen lanes keep their bits.
+inline void add_live(C4 &sum, const C4 &t, __m256d live, bool all_live) {
+    sum = all_live ? sum + t : c4_blend(sum, sum + t, live);
+}
+inline void sub_live(C4 &sum, const C4 &t, __m256d live, bool all_live) {
+    sum = all_live ? sum - t : c4_blend(sum, sum - t, live);
+}
+
+// j01_series on each lane, with its own stop. The stop needs both tests;
+// the second is formed only once some live lane passes the first.
+inline void j01_series_lanes(const C4 &z, C4 &j0, C4 &j1x) {
+    const C4 q = -(z * z) * v4(0.25);
+    C4 t0{v4(1.0), _mm256_setzero_pd()}, t1{v4(0.5), _mm256_setzero_pd()};
+    j0 = t0;
+    j1x = t1;
+    __m256d live = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    bool all_live = true;
+    for (int k = 1; k <= 60; ++k) {
+        t0 = (t0 * q) * v4(SER_TAB.inv_kk[k]);
+        t1 = (t1 * q) * v4(SER_TAB.inv_kk1[k]);
+        add_live(j0, t0, live, all_live);
+        add_live(j1x, t1, live, all_live);
+        __m256d done = _mm256_and_pd(negligible(t0, j0), live);
+        if (!any_lane(done))
+            continue;
+        done = _mm256_and_pd(done, negligible(t1, j1x));
+        live = _mm256_andnot_pd(done, live);
+        all_live = _mm256_movemask_pd(live) == 0xf;
+        if (!any_lane(live))
+            break;
+    }
+}
+
+// jy01_series on each lane, with its own stop; the four tests are formed
+// in turn, each only while some live lane has passed the ones before.
+// rz is 1/z.
+inline void jy01_series_lanes(const C4 &z, const C4 &rz, C4 &j0, C4 &j1x, C4 &y0, C4 &y1,
+                              __m256d &ok) {
+    const C4 q = -(z * z) * v4(0.25);
+    const __m256d eps2 = v4(SER_EPS2), one = v4(1.0);
+    const __m256d zero = _mm256_setzero_pd();
+    C4 t0{one, zero}, t1{v4(0.5), zero};
+    j0 = t0;
+    j1x = t1;
+    C4 s0{zero, zero}, s1{one, zero};
+    __m256d live = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    bool all_live = true;
+    for (int k = 1; k <= 60; ++k) {
+        t0 = (t0 * q) * v4(SER_TAB.inv_kk[k]);
+        t1 = (t1 * q) * v4(SER_TAB.inv_kk1[k]);
+        add_live(j0, t0, live, all_live);
+        add_live(j1x, t1, live, all_live);
+        const C4 term0 = t0 * v4(SER_TAB.hk[k]);
+        sub_live(s0, term0, live, all_live);
+        const C4 term1 = t1 * v4(SER_TAB.c1[k]);
+        add_live(s1, term1, live, all_live);
+        __m256d done = _mm256_and_pd(negligible(t0, j0), live);
+        if (!any_lane(done))
+            continue;
+        done = _mm256_and_pd(done, negligible(t1, j1x));
+        if (!any_lane(done))
+            continue;
+        const __m256d bound0 = _mm256_mul_pd(eps2, _mm256_add_pd(c4_norm(s0), one));
+        const __m256d bound1 = _mm256_mul_pd(eps2, _mm256_add_pd(c4_norm(s1), one));
+        done = _mm256_and_pd(done, _mm256_cmp_pd(c4_norm(term0), bound0, _CMP_LE_OQ));
+        done = _mm256_and_pd(done, _mm256_cmp_pd(c4_norm(term1), bound1, _CMP_LE_OQ));
+        live = _mm256_andnot_pd(done, live);
+        all_live = _mm256_movemask_pd(live) == 0xf;
+        if (!any_lane(live))
+            break;
+    }
+    // log(z/2) = log|z/2|^2 / 2 + j arg z: libm's real log per lane and the
+    // deterministic four-lane arctangent.
+    const C4 zh = z * v4(0.5);
+    const __m256d n = c4_norm(zh);
+    ok = _mm256_and_pd(ok, c4_norm_in_range(n));
+    alignas(32) double zr[4], zi[4], lr[4], li[4];
+    _mm256_store_pd(zr, zh.re);
+    _mm256_store_pd(zi, zh.im);
+    _mm256_store_pd(lr, n);
+    for (double &v : lr)
+        v = std::log(v);
+    accel::atan2_pass(zi, zr, li, 4);
+    const C4 lg{_mm256_add_pd(_mm256_mul_pd(_mm256_load_pd(lr), v4(0.5)), v4(EULER_GAMMA)),
+                _mm256_load_pd(li)};
+    const __m256d two_pi = v4(2.0 / SPI);
+    y0 = (lg * j0 + s0) * two_pi;
+    const C4 zd{_mm256_div_pd(z.re, v4(2.0 * SPI)), _mm256_div_pd(z.im, v4(2.0 * SPI))};
+    y1 = (lg * (z * j1x) - rz) * two_pi - zd * s1;
+}
+
+// One term of an asymptotic series on each live lane: the term is added
+// unless it has grown, and the lane stays live while it is not negligible.
+inline void asym_term(C4 &t, C4 &sm, C4 &sp, __m256d &prev, __m256d &live, const C4 &ratio,
+                      bool odd_k, bool want_plus) {
+    t = t * ratio;
+    const __m256d n = c4_norm(t);
+    const __m256d add = _mm256_andnot_pd(_mm256_cmp_pd(n, prev, _CMP_GE_OQ), live);
+    const bool all = _mm256_movemask_pd(add) == 0xf;
+    add_live(sm, t, add, all);
+    if (want_plus) {
+        if (odd_k)
+            add_live(sp, t, add, all);
+        else
+            sub_live(sp, t, add, all);
+    }
+    prev = all ? n : _mm256_blendv_pd(prev, n, add);
+    const __m256d bound = _mm256_mul_pd(v4(SER_EPS2), c4_norm(sm));
+    live = _mm256_and_pd(add, _mm256_cmp_pd(n, bound, _CMP_GT_OQ));
+}
+
+// hankel_asym_sums on each lane, given rz = 1/z. The first-kind sums are
+// formed only when want_plus, else left at 1.
+inline void hankel_asym_sums_lanes(const C4 &rz, bool want_plus, C4 &s0m, C4 &s1m, C4 &s0p,
+                                   C4 &s1p) {
+    const C4 iz{rz.im, _mm256_xor_pd(rz.re, v4(-0.0))}; // -j/z
+    const C4 one{v4(1.0), _mm256_setzero_pd()};
+    C4 t0 = one, t1 = one;
+    s0m = s1m = s0p = s1p = one;
+    __m256d prev0 = v4(1e300), prev1 = v4(1e300);
+    __m256d live0 = _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), live1 = live0;
+    for (int k = 0; k < 40 && any_lane(_mm256_or_pd(live0, live1)); ++k) {
+        const bool odd_k = k & 1;
+        if (any_lane(live0))
+            asym_term(t0, s0m, s0p, prev0, live0, iz * v4(ASYM_TAB.a0[k]), odd_k, want_plus);
+        if (any_lane(live1))
+            asym_term(t1, s1m, s1p, prev1, live1, iz * v4(ASYM_TAB.a1[k]), odd_k, want_plus);
+    }
+}
+
+// sqrt(2/(pi x)) from rx = 1/x, and e^{-j(x - pi/4)} = e^{Im x} (cos phi -
+// j sin phi), phi = Re x - pi/4; also 1/e^{...} when `inverse` is given.
+inline void hankel_phase_lanes(const C4 &x, const C4 &rx, C4 &w, C4 &e, C4 *inverse,
+                               __m256d &ok) {
+    w = c4_sqrt(rx * v4(2.0 / SPI), ok);
+    const __m256d phi = _mm256_sub_pd(x.re, v4(SPI / 4.0));
+    const __m256d c = _ZGVdN4v_cos(phi), s = _ZGVdN4v_sin(phi);
+    const __m256d r = v4_exp(x.im);
+    e = {_mm256_mul_pd(r, c), _mm256_xor_pd(_mm256_mul_pd(r, s), v4(-0.0))};
+    if (inverse) {
+        const __m256d ri = v4_exp(_mm256_xor_pd(x.im, v4(-0.0)));
+        *inverse = {_mm256_mul_pd(ri, c), _mm256_mul_pd(ri, s)};
+    }
+}
+
+// Which lanes the power series serve (|x| <= 12). In a register that mixes
+// both kinds, each branch gives the other kind's lanes a stand-in argument
+// whose sums stop after a few terms (0 or 1e-3 for the series, 1e3 for the
+// asymptotic sums), so a branch runs about as long as its own lanes need.
+inline __m256d series_lanes(const C4 &x) {
+    return _mm256_cmp_pd(c4_norm(x), v4(BESSEL_SWITCH2), _CMP_LE_OQ);
+}
+
+inline void bessel_j0_j1x_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok) {
+    const __m256d ser = series_lanes(x);
+    const C4 zero{_mm256_setzero_pd(), _mm256_setzero_pd()};
+    b0 = b1x = zero;
+    if (any_lane(ser))
+        j01_series_lanes(c4_blend(zero, x, ser), b0, b1x);
+    if (_mm256_movemask_pd(ser) == 0xf)
+        return;
+    const C4 xa = c4_blend(x, C4{v4(1e3), _mm256_setzero_pd()}, ser);
+    const C4 rx = c4_recip(xa, ok);
+    C4 s0m, s1m, s0p, s1p, w, e, einv;
+    hankel_asym_sums_lanes(rx, true, s0m, s1m, s0p, s1p);
+    hankel_phase_lanes(xa, rx, w, e, &einv, ok);
+    const C4 p = w * e, pinv = w * einv;
+    const C4 a0 = (p * s0m + pinv * s0p) * v4(0.5);
+    const C4 d = (p * s1m - pinv * s1p) * rx;
+    const C4 a1{_mm256_mul_pd(v4(-0.5), d.im), _mm256_mul_pd(v4(0.5), d.re)}; // (j/2) d
+    b0 = c4_blend(a0, b0, ser);
+    b1x = c4_blend(a1, b1x, ser);
+}
+
+inline void hankel2_half_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok) {
+    const __m256d ser = series_lanes(x);
+    const C4 small{v4(1e-3), _mm256_setzero_pd()};
+    b0 = b1x = C4{_mm256_setzero_pd(), _mm256_setzero_pd()};
+    if (any_lane(ser)) {
+        const C4 xs = c4_blend(small, x, ser);
+        const C4 rx = c4_recip(xs, ok);
+        C4 j0, j1x, y0, y1;
+        jy01_series_lanes(xs, rx, j0, j1x, y0, y1, ok);
+        // (j0 - j y0)/2 and (x j1x - j y1)/(2x)
+        b0 = {_mm256_mul_pd(_mm256_add_pd(j0.re, y0.im), v4(0.5)),
+              _mm256_mul_pd(_mm256_sub_pd(j0.im, y0.re), v4(0.5))};
+        const C4 xj = xs * j1x;
+        const C4 num{_mm256_add_pd(xj.re, y1.im), _mm256_sub_pd(xj.im, y1.re)};
+        b1x = num * (rx * v4(0.5)); // 1/(2x), exactly half of 1/x
+    }
+    if (_mm256_movemask_pd(ser) == 0xf)
+        return;
+    const C4 xa = c4_blend(x, C4{v4(1e3), _mm256_setzero_pd()}, ser);
+    const C4 rx = c4_recip(xa, ok);
+    C4 s0m, s1m, s0p, s1p, w, e;
+    hankel_asym_sums_lanes(rx, false, s0m, s1m, s0p, s1p);
+    hankel_phase_lanes(xa, rx, w, e, nullptr, ok);
+    const C4 p = e * w;
+    const C4 a0 = (p * s0m) * v4(0.5);
+    const C4 d = (p * s1m) * rx;
+    const C4 a1{_mm256_mul_pd(v4(-0.5), d.im), _mm256_mul_pd(v4(0.5), d.re)};
+    b0 = c4_blend(a0, b0, ser);
+    b1x = c4_blend(a1, b1x, ser);
+}
+
+inline C4 gamma_cut_lanes(const C4 &lam, const C4 &k, __m256d &ok) {
+    const C4 j = c4(CI), mj = c4(-CI);
+    return c4_sqrt(j * (lam + k), ok) * c4_sqrt(mj * (lam - k), ok);
+}
+
+// A node's constants in lane form, built once per node.
+struct LaneConsts {
+    C4 k1, k2, k1s, k2s, cd1, cd2;
+    explicit LaneConsts(const SommCtx &c) {
+        const cd k1s_ = c.k1 * c.k1, k2s_ = c.k2 * c.k2;
+        k1 = c4(c.k1);
+        k2 = c4(c.k2);
+        k1s = c4(k1s_);
+        k2s = c4(k2s_);
+        cd1 = c4(2.0 * k2s_ / (k1s_ + k2s_));
+        cd2 = c4(2.0 / (k1s_ + k2s_));
+    }
+};
+
+// integrand_six at lam[0..3]; out[i][l] is value i at lam[l]. d1 and d2
+// take 2 k2^2/((k1^2 + k2^2) g2) as a constant times 1/g2.
+inline void integrand_six_lanes(const SommCtx &c, const LaneConsts &k, const cd *lam,
+                                cd (*out)[4]) {
+    __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const C4 L = c4_load(lam);
+    const C4 g1 = gamma_cut_lanes(L, k.k1, ok);
+    const C4 g2 = gamma_cut_lanes(L, k.k2, ok);
+    const C4 rg2 = c4_recip(g2, ok);
+    const C4 d1 = c4_recip(g1 + g2, ok) * v4(2.0) - k.cd1 * rg2;
+    const C4 d2 = c4_recip(k.k1s * g2 + k.k2s * g1, ok) * v4(2.0) - k.cd2 * rg2;
+    const C4 e = c4_exp(-g2 * v4(c.h));
+    const C4 x = L * v4(c.rho);
+    C4 b0, b1x;
+    if (c.bessel)
+        bessel_j0_j1x_lanes(x, b0, b1x, ok);
+    else
+        hankel2_half_lanes(x, b0, b1x, ok);
+    const C4 l2 = L * L;
+    const C4 l3 = l2 * L;
+    const C4 common = d2 * e;
+    C4 v[6];
+    v[0] = l3 * common * (b1x - b0);
+    v[1] = L * (g2 * g2) * common * b0;
+    v[2] = l2 * g2 * common * (b1x * x);
+    v[3] = -l3 * common * b1x;
+    v[4] = L * common * b0;
+    v[5] = L * d1 * e * b0;
+    for (int i = 0; i < 6; ++i) {
+        ok = _mm256_and_pd(ok, c4_finite(v[i]));
+        c4_store(v[i], out[i]);
+    }
+    int redo = ~_mm256_movemask_pd(ok) & 0xf;
+    while (redo) {
+        const int l = __builtin_ctz(static_cast<unsigned>(redo));
+        cd f[6];
+        integrand_six(c, lam[l], f);
+        for (int i = 0; i < 6; ++i)
+            out[i][l] = f[i];
+        redo &= redo - 1;
+    }
+}
+
+inline void integrand_six_lanes(const SommCtx &c, const cd *lam, cd (*out)[4]) {
+    integrand_six_lanes(c, LaneConsts(c), lam, out);
+}
+
+// The Gauss sum in node order, the integrand evaluated four nodes at a time;
+// k holds c's constants in lane form (the overloads without it build them).
+inline Six gauss_segment(const SommCtx &c, const LaneConsts &k, const cd &z0, const cd &z1) {
     const cd mid = (z0 + z1) / 2.0;
     const cd half = (z1 - z0) / 2.0;
+    // mid + half * GX[i] as the scalar expression rounds it, part by part.
+    const C4 vmid = c4(mid), vhalf = c4(half);
     Six s;
-    cd f[6];
-    for (int i = 0; i < GN; ++i) {
-        integrand_six(c, mid + half * GX[i], f);
-        const cd w = half * GW[i];
+    for (int g = 0; g < GN; g += 4) {
+        cd lam[4];
+        c4_store(vmid + vhalf * _mm256_loadu_pd(GX + g), lam);
+        cd f[6][4];
+        integrand_six_lanes(c, k, lam, f);
+        // The weighted values as the scalar products round them (half * GW
+        // is a real scale of each part), then added in node order.
+        const C4 w = vhalf * _mm256_loadu_pd(GW + g);
         for (int j = 0; j < 6; ++j)
-            s.v[j] += w * f[j];
+            c4_store(w * c4_load(f[j]), f[j]);
+        for (int l = 0; l < 4; ++l)
+            for (int j = 0; j < 6; ++j)
+                s.v[j] += f[j][l];
     }
     return s;
 }
 
+inline Six gauss_segment(const SommCtx &c, const cd &z0, const cd &z1) {
+    return gauss_segment(c, LaneConsts(c), z0, z1);
+}
+
 // Bisection on the six-vector's largest modulus; each half's sum serves as
 // the child's whole, and depth-0 halves are accepted untested.
-inline Six adaptive_segment(const SommCtx &c, const cd &z0, const cd &z1, double rtol, int depth,
-                            const Six *whole_in) {
-    const Six whole = whole_in ? *whole_in : gauss_segment(c, z0, z1);
+inline Six adaptive_segment(const SommCtx &c, const LaneConsts &k, const cd &z0, const cd &z1,
+                            double rtol, int depth, const Six *whole_in) {
+    const Six whole = whole_in ? *whole_in : gauss_segment(c, k, z0, z1);
     const cd mid = (z0 + z1) / 2.0;
-    const Six left = gauss_segment(c, z0, mid);
-    const Six right = gauss_segment(c, mid, z1);
+    const Six left = gauss_segment(c, k, z0, mid);
+    const Six right = gauss_segment(c, k, mid, z1);
     const Six better = left + right;
     if (depth == 0)
         return better;
@@ -279,22 +629,42 @@ inline Six adaptive_segment(const SommCtx &c, const cd &z0, const cd &z1, double
     const double scale = std::max(1e-300, absmax(better));
     if (err <= rtol * scale)
         return better;
-    return adaptive_segment(c, z0, mid, rtol, depth - 1, &left) +
-           adaptive_segment(c, mid, z1, rtol, depth - 1, &right);
+    if (depth > ADAPT_DEPTH - TASK_SPLITS || depth < TASK_MIN_DEPTH)
+        return adaptive_segment(c, k, z0, mid, rtol, depth - 1, &left) +
+               adaptive_segment(c, k, mid, z1, rtol, depth - 1, &right);
+    // A segment still refining after TASK_SPLITS halvings is where a node's
+    // cost concentrates (a pole close to the path can need thousands of
+    // panels). Its halves become tasks, which threads that have run out of
+    // nodes pick up at the loop's end; the sum is formed as above.
+    const SommCtx *cp = &c;
+    const LaneConsts *kp = &k;
+    const Six *lp = &left, *rp = &right;
+    Six a, b;
+#pragma omp task default(none) firstprivate(cp, kp, z0, mid, rtol, depth, lp) shared(a)
+    a = adaptive_segment(*cp, *kp, z0, mid, rtol, depth - 1, lp);
+#pragma omp task default(none) firstprivate(cp, kp, mid, z1, rtol, depth, rp) shared(b)
+    b = adaptive_segment(*cp, *kp, mid, z1, rtol, depth - 1, rp);
+#pragma omp taskwait
+    return a + b;
+}
+
+inline Six adaptive_segment(const SommCtx &c, const cd &z0, const cd &z1, double rtol, int depth,
+                            const Six *whole_in) {
+    return adaptive_segment(c, LaneConsts(c), z0, z1, rtol, depth, whole_in);
 }
 
 // Plain Gauss panels along z0 + t * direction, t >= 0: the first of length
 // min(panel, panel0), doubling up to `panel`; stops after two consecutive
 // quiet panels or TAIL_MAX_PANELS, returning the partial sum either way.
-inline Six tail(const SommCtx &c, const cd &z0, const cd &direction, double panel, double rtol,
-                double ref_scale, double panel0) {
+inline Six tail(const SommCtx &c, const LaneConsts &k, const cd &z0, const cd &direction,
+                double panel, double rtol, double ref_scale, double panel0) {
     Six total;
     int quiet = 0;
     cd z = z0;
     double step = panel0 > 0.0 ? std::min(panel, panel0) : panel;
     for (int n = 0; n < TAIL_MAX_PANELS; ++n) {
         const cd z_next = z + step * direction;
-        const Six contrib = gauss_segment(c, z, z_next);
+        const Six contrib = gauss_segment(c, k, z, z_next);
         total += contrib;
         z = z_next;
         step = std::min(panel, 2.0 * step);
@@ -307,6 +677,11 @@ inline Six tail(const SommCtx &c, const cd &z0, const cd &direction, double pane
         }
     }
     return total;
+}
+
+inline Six tail(const SommCtx &c, const cd &z0, const cd &direction, double panel, double rtol,
+                double ref_scale, double panel0) {
+    return tail(c, LaneConsts(c), z0, direction, panel, rtol, ref_scale, panel0);
 }
 
 // One node (rho, h) for ground permittivity eps_t and air wavenumber k2d;
@@ -332,6 +707,7 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
 
     const bool use_bessel = form == 1 || (form == 0 && rho < 2.0 * h);
     const SommCtx c{rho, h, k1, k2, use_bessel};
+    const LaneConsts k(c);
     Six total;
 
     if (use_bessel) {
@@ -340,14 +716,14 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
         const double p = std::min(1.0 / h, inv_rho);
         const cd brk(p, p);
         const cd end_adapt(1.3 * kmax_eff + 3.0 * p, p);
-        total = adaptive_segment(c, 0.0, brk, qtol, ADAPT_DEPTH, nullptr);
+        total = adaptive_segment(c, k, 0.0, brk, qtol, ADAPT_DEPTH, nullptr);
         cd tail_start = brk;
         if (end_adapt.real() > p) {
-            total += adaptive_segment(c, brk, end_adapt, qtol, ADAPT_DEPTH, nullptr);
+            total += adaptive_segment(c, k, brk, end_adapt, qtol, ADAPT_DEPTH, nullptr);
             tail_start = end_adapt;
         }
         const double ref = absmax(total);
-        total += tail(c, tail_start, 1.0, panel, rtol, ref, -1.0);
+        total += tail(c, k, tail_start, 1.0, panel, rtol, ref, -1.0);
     } else {
         // In along dir_left to a, over both branch points a -> b -> cc -> d,
         // out along dir_right: the two rays on which e^{-g2 h} H0^(2)(lam rho)
@@ -374,13 +750,13 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
             d = cd(cap_d, 0.0);
         if (d.real() < 1.1 * k2d)
             d.real(1.1 * k2d);
-        total = adaptive_segment(c, a, b, qtol, ADAPT_DEPTH, nullptr) +
-                adaptive_segment(c, b, cc, qtol, ADAPT_DEPTH, nullptr) +
-                adaptive_segment(c, cc, d, qtol, ADAPT_DEPTH, nullptr);
+        total = adaptive_segment(c, k, a, b, qtol, ADAPT_DEPTH, nullptr) +
+                adaptive_segment(c, k, b, cc, qtol, ADAPT_DEPTH, nullptr) +
+                adaptive_segment(c, k, cc, d, qtol, ADAPT_DEPTH, nullptr);
         const double ref = absmax(total);
         const double p0 = 0.5 * kmax;
-        total += tail(c, d, dir_right, panel, rtol, ref, p0);
-        total -= tail(c, a, dir_left, panel, rtol, ref, p0);
+        total += tail(c, k, d, dir_right, panel, rtol, ref, p0);
+        total -= tail(c, k, a, dir_left, panel, rtol, ref, p0);
     }
     for (int i = 0; i < 6; ++i)
         out[i] = total.v[i];

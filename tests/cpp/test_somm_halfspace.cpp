@@ -109,3 +109,164 @@ TEST(SommRule, IntegratesDegree47Exactly) {
         EXPECT_EQ(somm::GW[i], somm::GW[somm::GN - 1 - i]);
     }
 }
+
+// ---------------------------------------------------------------------------
+// The four-lane twins.
+
+namespace {
+
+struct IntegrandRow {
+    int form;
+    double rho, h, lam_re, lam_im;
+    double v[12];
+};
+
+const IntegrandRow INTEGRAND_ROWS[] = {
+#include "somm_integrand_ref_table.inc"
+};
+
+somm::SommCtx table_ctx(const IntegrandRow &r) {
+    const double k2 = 2.0 * somm::SPI;
+    return {r.rho, r.h, k2 * std::sqrt(cd(10.0, -5.0)), cd(k2, 0.0), r.form == 1};
+}
+
+double rel_err(const cd *got, const double *ref) {
+    double m = 0.0, d = 0.0;
+    for (int i = 0; i < 6; ++i) {
+        const cd want(ref[2 * i], ref[2 * i + 1]);
+        m = std::max(m, std::abs(want));
+        d = std::max(d, std::abs(got[i] - want));
+    }
+    return d / m;
+}
+
+// Bound on the error relative to the row's largest value, from the cylinder
+// functions: the power series (|x| <= 12) sum terms up to ~e^{|x|} times
+// the result, and in the Hankel form J and Y exceed H^(2) by a further
+// e^{2 |Im x|} below the real axis, each term carrying ~1e-16; the
+// asymptotic sums (|x| > 12) stop at their smallest term, ~e^{-2|x|}.
+double row_tolerance(const IntegrandRow &r) {
+    const cd x = cd(r.lam_re, r.lam_im) * r.rho;
+    const double ax = std::abs(x);
+    if (ax > 12.0)
+        return std::max(5e-14, std::exp(-2.0 * ax));
+    const double below = r.form == 2 ? std::exp(2.0 * std::max(0.0, -x.imag())) : 1.0;
+    return std::max(5e-14, 2e-16 * std::exp(ax) * below);
+}
+
+} // namespace
+
+TEST(SommLanes, IntegrandMatchesMpmath) {
+    constexpr int n = sizeof(INTEGRAND_ROWS) / sizeof(INTEGRAND_ROWS[0]);
+    static_assert(n % 4 == 0, "rows come in groups of four lanes");
+    for (int g = 0; g < n; g += 4) {
+        const somm::SommCtx c = table_ctx(INTEGRAND_ROWS[g]);
+        cd lam[4];
+        for (int l = 0; l < 4; ++l)
+            lam[l] = cd(INTEGRAND_ROWS[g + l].lam_re, INTEGRAND_ROWS[g + l].lam_im);
+        cd f[6][4];
+        somm::integrand_six_lanes(c, lam, f);
+        for (int l = 0; l < 4; ++l) {
+            const IntegrandRow &r = INTEGRAND_ROWS[g + l];
+            cd lane[6], scalar[6];
+            for (int i = 0; i < 6; ++i)
+                lane[i] = f[i][l];
+            somm::integrand_six(c, lam[l], scalar);
+            const double tol = row_tolerance(r);
+            EXPECT_LE(rel_err(lane, r.v), tol) << "lane " << l << " at " << lam[l];
+            EXPECT_LE(rel_err(scalar, r.v), tol) << "scalar at " << lam[l];
+        }
+    }
+}
+
+TEST(SommLanes, CylinderFunctionsMatchMpmath) {
+    // Each register mixes power-series and asymptotic lanes.
+    constexpr int n = sizeof(CASES) / sizeof(CASES[0]);
+    for (int g = 0; g < n; g += 4) {
+        cd x[4];
+        for (int l = 0; l < 4; ++l)
+            x[l] = CASES[(g + l) % n].x;
+        __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+        somm::C4 j0, j1x, h0, h1x;
+        somm::bessel_j0_j1x_lanes(somm::c4_load(x), j0, j1x, ok);
+        somm::hankel2_half_lanes(somm::c4_load(x), h0, h1x, ok);
+        EXPECT_EQ(_mm256_movemask_pd(ok), 0xf);
+        cd v[4][4];
+        somm::c4_store(j0, v[0]);
+        somm::c4_store(j1x, v[1]);
+        somm::c4_store(h0, v[2]);
+        somm::c4_store(h1x, v[3]);
+        for (int l = 0; l < 4; ++l) {
+            const BesselCase &c = CASES[(g + l) % n];
+            const double tol = tolerance(c.x) * std::max(1.0, std::abs(c.j0));
+            EXPECT_LE(std::abs(v[0][l] - c.j0), tol) << c.x;
+            EXPECT_LE(std::abs(v[1][l] - c.j1x), tol) << c.x;
+            EXPECT_LE(std::abs(v[2][l] - c.h0_half), tol) << c.x;
+            EXPECT_LE(std::abs(v[3][l] - c.h1x_half), tol) << c.x;
+        }
+    }
+}
+
+TEST(SommLanes, ZeroArgumentLaneIsExactBesideLongSeries) {
+    // Lane 0 stops after its first term while lane 1 runs ~40 terms.
+    const cd x[4] = {0.0, cd(11.9, 0.1), cd(0.0, 3.0), cd(12.5, 0.0)};
+    __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    somm::C4 j0, j1x;
+    somm::bessel_j0_j1x_lanes(somm::c4_load(x), j0, j1x, ok);
+    cd a[4], b[4];
+    somm::c4_store(j0, a);
+    somm::c4_store(j1x, b);
+    EXPECT_EQ(a[0], cd(1.0, 0.0));
+    EXPECT_EQ(b[0], cd(0.5, 0.0));
+}
+
+TEST(SommLanes, LaneOnABranchPointIsNonFinite) {
+    // gamma2 = 0 at lambda = k2, where 1/gamma2 is infinite: that lane's six
+    // values are non-finite and its neighbours' are not disturbed.
+    const double k2 = 2.0 * somm::SPI;
+    const somm::SommCtx c{0.3, 0.5, k2 * std::sqrt(cd(10.0, -5.0)), cd(k2, 0.0), true};
+    const cd lam[4] = {cd(1.0, 0.2), cd(k2, 0.0), cd(3.0, 0.2), cd(6.2, 0.3)};
+    cd f[6][4];
+    somm::integrand_six_lanes(c, lam, f);
+    for (int l = 0; l < 4; ++l) {
+        bool finite = true;
+        for (int i = 0; i < 6; ++i)
+            finite = finite && std::isfinite(f[i][l].real()) && std::isfinite(f[i][l].imag());
+        EXPECT_EQ(finite, l != 1) << l;
+    }
+}
+
+TEST(SommLanes, ExpWithinAnUlpAndEdgesAsLibm) {
+    // Against long double expl (64-bit significand, an independent
+    // reference): within 1.5 ulps of the double nearest the true value,
+    // over a dense sweep of the covered range [-708, 709].
+    double worst = 0.0;
+    for (int i = 0; i <= 400000; ++i) {
+        alignas(32) double x[4], y[4];
+        for (int l = 0; l < 4; ++l)
+            x[l] = -708.0 + 1417.0 * (4 * i + l) / (4.0 * 400000 + 3.0);
+        _mm256_store_pd(y, somm::v4_exp(_mm256_load_pd(x)));
+        for (int l = 0; l < 4; ++l) {
+            const long double t = expl(static_cast<long double>(x[l]));
+            const double near = static_cast<double>(t);
+            const double ulp = std::nextafter(near, INFINITY) - near;
+            worst = std::max(worst, static_cast<double>(std::fabs((y[l] - t) / ulp)));
+        }
+    }
+    EXPECT_LE(worst, 1.5);
+    // Outside the covered range, and at the special values, libm decides.
+    const double inf = std::numeric_limits<double>::infinity();
+    alignas(32) double x[4] = {-745.5, 710.0, -inf, std::numeric_limits<double>::quiet_NaN()};
+    alignas(32) double y[4];
+    _mm256_store_pd(y, somm::v4_exp(_mm256_load_pd(x)));
+    EXPECT_EQ(y[0], 0.0);
+    EXPECT_EQ(y[1], inf);
+    EXPECT_EQ(y[2], 0.0);
+    EXPECT_TRUE(std::isnan(y[3]));
+    alignas(32) double z[4] = {0.0, -0.0, 1e-300, -707.9};
+    _mm256_store_pd(y, somm::v4_exp(_mm256_load_pd(z)));
+    EXPECT_EQ(y[0], 1.0);
+    EXPECT_EQ(y[1], 1.0);
+    EXPECT_EQ(y[2], 1.0);
+    EXPECT_GT(y[3], 0.0);
+}
