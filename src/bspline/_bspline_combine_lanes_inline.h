@@ -233,9 +233,17 @@ template <int D> inline void pack_row(const MomentView &J, MomentRing<D> &R, std
     constexpr int P2 = (D + 1) * (D + 1);
     const std::size_t plane = J.n0 * J.n1;
     const std::size_t nj = R.nj;
+    const cd *first = J.data + i * J.n1 + R.j0;
+    constexpr int ahead = 2;
+    for (int pq = 0; pq < ahead; ++pq)
+        prefetch_span<true>(first + static_cast<std::size_t>(pq) * plane, nj);
     for (int pq = 0; pq < P2; ++pq) {
-        const double *src = reinterpret_cast<const double *>(
-            J.data + static_cast<std::size_t>(pq) * plane + i * J.n1 + R.j0);
+        // The planes' runs share first-level cache sets (the planes lie a
+        // multiple of 4 KiB apart when N is a multiple of 256): each is asked
+        // for two planes ahead rather than all at once.
+        if (pq + ahead < P2)
+            prefetch_span<true>(first + static_cast<std::size_t>(pq + ahead) * plane, nj);
+        const double *src = reinterpret_cast<const double *>(first + static_cast<std::size_t>(pq) * plane);
         double *re = const_cast<double *>(R.run(i, pq));
         double *im = re + R.jw;
         std::size_t j = 0;
@@ -306,8 +314,8 @@ inline void galerkin_combine_packed(const MomentRing<D> &P, const std::int64_t *
     constexpr int D1 = D + 1;
     constexpr std::size_t jw = MomentRing<D>::jw;
     __m256d zAr = _mm256_setzero_pd(), zAi = zAr, zPr = zAr, zPi = zAr;
-    // Slot pairs (a, b) as one rolled loop, a outer: nothing of slot a stays
-    // live across the pairs, so the sums keep to registers.
+    // Slot pairs (a, b) as one loop, a outer, unrolled whole: the ring's
+    // offsets are constants.
 #pragma GCC unroll 9
     for (int ab = 0; ab < D1 * D1; ++ab) {
         const int a = ab / D1, b = ab % D1;
