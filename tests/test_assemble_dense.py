@@ -275,11 +275,11 @@ def large_support(rng, D, n_basis, layout):
 @pytest.mark.parametrize("weighted", [False, True])
 @pytest.mark.parametrize("D", [1, 2])
 def test_large_matrices_follow_the_stated_order_bit_for_bit(rng, D, weighted, layout):
-    # 75 bases: rows in several runs and columns in several strips of
+    # 83 bases: rows in several runs and columns in several strips of
     # four-column groups, a part strip and a three-column tail; rows whose
     # slots lie far apart and strips spanning them read J in place, the others
     # from per-strip copies of J. Equality in every bit, no tolerance.
-    n_basis = 75
+    n_basis = 83
     supp, N = large_support(rng, D, n_basis, layout)
     J = rng.normal(size=(D + 1, D + 1, N, N)) + 1j * rng.normal(size=(D + 1, D + 1, N, N))
     polys = rng.normal(size=(n_basis, D + 1, D + 1)) * np.exp(rng.uniform(-3, 3, (n_basis, 1, 1)))

@@ -24,8 +24,8 @@ struct BasisTables {
 };
 
 // Strips and runs of the copying dense form.
-constexpr std::ptrdiff_t DENSE_STRIP_QUADS = 8;
-constexpr std::ptrdiff_t DENSE_RUN_ROWS = 32;
+constexpr std::ptrdiff_t DENSE_STRIP_QUADS = 9;
+constexpr std::ptrdiff_t DENSE_RUN_ROWS = 24;
 
 // First and one past the last segment named by support rows [r0, r1).
 template <int D>
