@@ -1,4 +1,5 @@
 import ctypes
+import os
 
 import numpy as np
 import pytest
@@ -270,7 +271,6 @@ def large_support(rng, D, n_basis, layout):
     return supp.astype(np.int64), N
 
 
-@exact_build_only
 @pytest.mark.parametrize("layout", ["wire", "junctions", "backwards"])
 @pytest.mark.parametrize("weighted", [False, True])
 @pytest.mark.parametrize("D", [1, 2])
@@ -278,7 +278,9 @@ def test_large_matrices_follow_the_stated_order_bit_for_bit(rng, D, weighted, la
     # 83 bases: rows in several runs and columns in several strips of
     # four-column groups, a part strip and a three-column tail; rows whose
     # slots lie far apart and strips spanning them read J in place, the others
-    # from per-strip copies of J. Equality in every bit, no tolerance.
+    # from per-strip copies of J. Equality in every bit, no tolerance; the
+    # instrumented build (which runs this for its memory checks) is held to
+    # a few ulp of the largest term instead.
     n_basis = 83
     supp, N = large_support(rng, D, n_basis, layout)
     J = rng.normal(size=(D + 1, D + 1, N, N)) + 1j * rng.normal(size=(D + 1, D + 1, N, N))
@@ -293,4 +295,7 @@ def test_large_matrices_follow_the_stated_order_bit_for_bit(rng, D, weighted, la
         td = rng.uniform(-1, 1, (N, N))
         Z = asm(J, supp, polys, td, omega, eps, mu, D)
         ref = ordered_Z(J, supp, polys, td, None, omega, eps, mu)
-    assert np.array_equal(Z.view(np.uint64), ref.view(np.uint64))
+    if os.environ.get("ACCEL_SANITIZED"):
+        np.testing.assert_allclose(Z, ref, rtol=1e-12, atol=1e-13 * np.abs(ref).max())
+    else:
+        assert np.array_equal(Z.view(np.uint64), ref.view(np.uint64))

@@ -1,16 +1,19 @@
 // The Galerkin combine of one test basis against four adjacent source bases
-// at once, in AVX2 lanes. A complex quantity of the four columns is held in
-// two registers, columns (0, 1) and (2, 3), real and imaginary parts
-// interleaved as in memory, so a complex-times-real product is one multiply
-// of the duplicated real factor. Every lane runs exactly the operations of
-// galerkin_combine and galerkin_entry, in the same order and from the same
-// zero starts: the entries agree with the one-column combine bit for bit.
+// at once, in AVX2 lanes, in two forms. Interleaved (Lanes4): a complex
+// quantity of the four columns is held in two registers, columns (0, 1) and
+// (2, 3), real and imaginary parts interleaved as in memory, so a
+// complex-times-real product is one multiply of the duplicated real factor.
+// Split (Split4): the real parts of the four columns in one register and the
+// imaginary parts in another, read from a copy of J laid out so
+// (MomentRing) or split in registers from J in place. Every lane runs
+// exactly the operations of galerkin_combine and galerkin_entry, in the same
+// order and from the same zero starts: the entries agree with the one-column
+// combine bit for bit.
 #pragma once
 
 #include <immintrin.h>
 
 #include <algorithm>
-
 #include <complex>
 #include <cstddef>
 #include <cstdint>
