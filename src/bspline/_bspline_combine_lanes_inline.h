@@ -213,7 +213,7 @@ template <int D> struct MomentRing {
     double *data;
     std::size_t tag[MOMENT_RING];
     std::size_t j0, nj;
-    const double *run(std::size_t i, int pq) const {
+    double *run(std::size_t i, int pq) const {
         return data + (i % MOMENT_RING) * row_stride + static_cast<std::size_t>(pq) * 2 * jw;
     }
     void clear() {
@@ -242,12 +242,12 @@ template <int D> inline void pack_row(const MomentView &J, MomentRing<D> &R, std
         prefetch_span<true>(first + static_cast<std::size_t>(pq) * plane, nj);
     for (int pq = 0; pq < P2; ++pq) {
         // The planes' runs share first-level cache sets (the planes lie a
-        // multiple of 4 KiB apart when N is a multiple of 256): each is asked
+        // multiple of 4 KiB apart when N is a multiple of 16): each is asked
         // for two planes ahead rather than all at once.
         if (pq + ahead < P2)
             prefetch_span<true>(first + static_cast<std::size_t>(pq + ahead) * plane, nj);
         const double *src = reinterpret_cast<const double *>(first + static_cast<std::size_t>(pq) * plane);
-        double *re = const_cast<double *>(R.run(i, pq));
+        double *re = R.run(i, pq);
         double *im = re + R.jw;
         std::size_t j = 0;
         for (; j + 4 <= nj; j += 4) {
