@@ -94,7 +94,8 @@ struct RealTableWeight {
     }
     // Asks for [sm][j0, j1) ahead of its use.
     void prefetch(std::size_t sm, std::size_t j0, std::size_t j1) const {
-        prefetch_span(t + sm * cols + j0, std::min(j1, cols) - std::min(j0, cols));
+        const std::size_t a = std::min(j0, cols), b = std::min(j1, cols);
+        prefetch_span(t + sm * cols + a, b - a);
     }
 };
 
@@ -115,7 +116,8 @@ struct ComplexTableWeight {
         return {weigh_half(w.lo, x.lo), weigh_half(w.hi, x.hi)};
     }
     void prefetch(std::size_t sm, std::size_t j0, std::size_t j1) const {
-        prefetch_span(t + sm * cols + j0, std::min(j1, cols) - std::min(j0, cols));
+        const std::size_t a = std::min(j0, cols), b = std::min(j1, cols);
+        prefetch_span(t + sm * cols + a, b - a);
     }
 };
 
