@@ -17,7 +17,10 @@ one-thread time is the lone run's or the fastest copy's, whichever is shorter.
 The dense assembly runs at D = 1 and D = 2 on N_SEG_Z segments. With
 BSPLINE_BEFORE set to a directory holding an earlier build's extension
 modules, its one-thread time is measured too, in processes alternating with
-the current build's, and the ratio is printed (the same inputs and sizes).
+the current build's on one pinned core (BEFORE_ROUNDS rounds, best of each);
+the ratio is printed against ASSEMBLY_TARGET and joins the summary as a row of
+its own (the same inputs and sizes; the target holds against the build before
+the four-column lanes, commit 0a99b5d^1).
 """
 import json
 import os
@@ -33,6 +36,10 @@ N_SEG_Z = 2000  # segments of the dense assembly; n_basis = N_SEG_Z - D
 # ns per point pair on one pinned core of the 8-core development machine
 # before the moment sums went pair-major and four lanes wide (same inputs).
 BEFORE_NS = {1: 9.6, 2: 14.2}
+# Speed-up per entry on one thread the dense assembly must reach against the
+# earlier build, and the alternating rounds that measure it.
+ASSEMBLY_TARGET = 3.0
+BEFORE_ROUNDS = 4
 
 
 
@@ -127,13 +134,20 @@ def run_before(what, threads, d, before):
             os.environ["PYTHONPATH"] = saved
 
 
-def before_and_after(what, d, before, rounds=3):
+def before_and_after(what, d, before, rounds=BEFORE_ROUNDS):
     """Best one-thread times of the earlier and the current build, from
-    alternating processes."""
+    alternating processes pinned to one core (BSPLINE_PIN, else the last core
+    this process may use), so that both builds meet the same core and caches."""
+    allowed = os.sched_getaffinity(0)
+    core = int(os.environ.get("BSPLINE_PIN", max(allowed)))
     t_old, t_new = float("inf"), float("inf")
-    for _ in range(rounds):
-        t_old = min(t_old, run_before(what, 1, d, before)["kernel"])
-        t_new = min(t_new, run(what, 1, d)["kernel"])
+    os.sched_setaffinity(0, {core})  # the children inherit it
+    try:
+        for _ in range(rounds):
+            t_old = min(t_old, run_before(what, 1, d, before)["kernel"])
+            t_new = min(t_new, run(what, 1, d)["kernel"])
+    finally:
+        os.sched_setaffinity(0, allowed)
     return t_old, t_new
 
 
@@ -175,7 +189,10 @@ def main():
             t_old, t_new = before_and_after(name, d, before)
             print(f"    before/after on one thread, alternating processes: "
                   f"{t_old / items * 1e9:.2f} -> {t_new / items * 1e9:.2f} ns/{unit}  "
-                  f"({t_old / t_new:.2f}x; earlier build from {before})")
+                  f"({t_old / t_new:.2f}x, target >= {ASSEMBLY_TARGET:g}x; earlier build from "
+                  f"{before})")
+            summary_row(label.split()[0], label.split(" ", 1)[1], t_new, t_old,
+                        min_ratio=ASSEMBLY_TARGET, ref="earlier build")
         print(f"    numpy    : {tnp * 1e3:9.1f} ms  (one thread)")
         print(f"    ratio numpy/kernel on one thread: {tnp / t1:6.1f}x")
         summary_row(label.split()[0], label.split(" ", 1)[1], t1, tnp, tn, n,

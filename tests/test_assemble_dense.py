@@ -1,4 +1,5 @@
 import ctypes
+import os
 
 import numpy as np
 import pytest
@@ -253,3 +254,48 @@ def test_entries_follow_the_stated_order_bit_for_bit(rng, D, weighted, n_basis, 
         Z = asm(J, supp, polys, td, omega, eps, mu, D)
         ref = ordered_Z(J, supp, polys, td, None, omega, eps, mu)
     assert np.array_equal(Z.view(np.uint64), ref.view(np.uint64))
+
+
+def large_support(rng, D, n_basis, layout):
+    """Support maps of n_basis bases over n_basis + D + 3 segments: one wire
+    (consecutive segments), wires with junction bases whose slots lie far
+    apart, and a wire numbered backwards (descending segments)."""
+    N = n_basis + D + 3
+    supp = np.arange(n_basis)[:, None] + np.arange(D + 1)[None, :]
+    if layout == "junctions":
+        for m in rng.choice(n_basis, 5, replace=False):
+            supp[m, rng.integers(0, D + 1)] = rng.integers(0, N)
+        supp[n_basis // 2] = [0, N - 1, N // 2][: D + 1]
+    elif layout == "backwards":
+        supp = (N - 1) - supp
+    return supp.astype(np.int64), N
+
+
+@pytest.mark.parametrize("layout", ["wire", "junctions", "backwards"])
+@pytest.mark.parametrize("weighted", [False, True])
+@pytest.mark.parametrize("D", [1, 2])
+def test_large_matrices_follow_the_stated_order_bit_for_bit(rng, D, weighted, layout):
+    # 83 bases: rows in several runs and columns in several strips of
+    # four-column groups, a part strip and a three-column tail; rows whose
+    # slots lie far apart and strips spanning them read J in place, the others
+    # from per-strip copies of J. Equality in every bit, no tolerance; the
+    # instrumented build (which runs this for its memory checks) is held to
+    # a few ulp of the largest term instead.
+    n_basis = 83
+    supp, N = large_support(rng, D, n_basis, layout)
+    J = rng.normal(size=(D + 1, D + 1, N, N)) + 1j * rng.normal(size=(D + 1, D + 1, N, N))
+    polys = rng.normal(size=(n_basis, D + 1, D + 1)) * np.exp(rng.uniform(-3, 3, (n_basis, 1, 1)))
+    omega, eps, mu = 2.1e9, 8.854e-12, 1.2566e-6
+    if weighted:
+        wA = rng.normal(size=(N, N)) + 1j * rng.normal(size=(N, N))
+        wPhi = rng.normal(size=(N, N)) + 1j * rng.normal(size=(N, N))
+        Z = acc.assemble_Z_bspline_weighted(J, supp, polys, wA, wPhi, omega, eps, mu, D)
+        ref = ordered_Z(J, supp, polys, wA, wPhi, omega, eps, mu)
+    else:
+        td = rng.uniform(-1, 1, (N, N))
+        Z = asm(J, supp, polys, td, omega, eps, mu, D)
+        ref = ordered_Z(J, supp, polys, td, None, omega, eps, mu)
+    if os.environ.get("ACCEL_SANITIZED"):
+        np.testing.assert_allclose(Z, ref, rtol=1e-12, atol=1e-13 * np.abs(ref).max())
+    else:
+        assert np.array_equal(Z.view(np.uint64), ref.view(np.uint64))

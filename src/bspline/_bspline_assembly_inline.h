@@ -4,8 +4,10 @@
 // only; the entries have checked every table and index before the call.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "_accel_core.h"
 #include "_bspline_combine_inline.h"
@@ -21,13 +23,31 @@ struct BasisTables {
     std::ptrdiff_t n_basis;
 };
 
-// Dense forms: Z (n_basis, n_basis) row-major. One work item is four
-// adjacent entries (m, n..n+3) of a row in vector lanes, or the one to three
-// entries left at the row's end, one at a time; the weights are UnitWeight,
-// RealTableWeight or ComplexTableWeight.
+// Strips and runs of the copying dense form.
+constexpr std::ptrdiff_t DENSE_STRIP_QUADS = 9;
+constexpr std::ptrdiff_t DENSE_RUN_ROWS = 24;
+
+// First and one past the last segment named by support rows [r0, r1).
+template <int D>
+inline void segment_range(const std::int64_t *supp, std::ptrdiff_t r0, std::ptrdiff_t r1,
+                          std::size_t &lo, std::size_t &hi) {
+    constexpr int D1 = D + 1;
+    std::int64_t mn = supp[r0 * D1], mx = mn;
+    for (std::ptrdiff_t e = r0 * D1; e < r1 * D1; ++e) {
+        mn = std::min(mn, supp[e]);
+        mx = std::max(mx, supp[e]);
+    }
+    lo = static_cast<std::size_t>(mn);
+    hi = static_cast<std::size_t>(mx) + 1;
+}
+
+// Dense forms reading J in place: one work item is four adjacent entries
+// (m, n..n+3) of a row in interleaved lanes, or the one to three entries
+// left at the row's end, one at a time.
 template <int D, class WA, class WPhi>
-void dense_assembly(const MomentView &J, const BasisTables &b, const WA &wA, const WPhi &wPhi,
-                    double omega, double eps_, double mu_, cd *Z, std::uintptr_t cancel_flag) {
+void dense_assembly_in_place(const MomentView &J, const BasisTables &b, const WA &wA,
+                             const WPhi &wPhi, double omega, double eps_, double mu_, cd *Z,
+                             std::uintptr_t cancel_flag) {
     constexpr int D1 = D + 1;
     const std::ptrdiff_t n_basis = b.n_basis;
     const std::ptrdiff_t n_quads = (n_basis + 3) / 4;
@@ -62,6 +82,157 @@ void dense_assembly(const MomentView &J, const BasisTables &b, const WA &wA, con
         }
     }
     cancel.throw_if_aborted();
+}
+
+// Dense forms: Z (n_basis, n_basis) row-major. The columns go in strips of
+// DENSE_STRIP_QUADS groups of four, the rows in runs of DENSE_RUN_ROWS; one
+// work item is one strip of one run, run-major. Down the item the
+// rows of J a basis needs are copied into a MomentRing as the rows advance,
+// and four adjacent entries (m, n..n+3) at a time combine from the copy; a
+// basis whose slots lie too far apart, or a strip whose bases do, reads J in
+// place instead. The one to three entries left at a row's end go one at a
+// time with the last strip. The weights are UnitWeight, RealTableWeight or
+// ComplexTableWeight; every path rounds as galerkin_combine.
+template <int D, class WA, class WPhi>
+void dense_assembly_copied(const MomentView &J, const BasisTables &b, const WA &wA,
+                           const WPhi &wPhi, double omega, double eps_, double mu_, cd *Z,
+                           std::uintptr_t cancel_flag) {
+    constexpr int D1 = D + 1;
+    constexpr std::size_t P2 = D1 * D1;
+    constexpr std::size_t jw = MomentRing<D>::jw;
+    constexpr std::size_t ring_size = MomentRing<D>::size;
+    static_assert(4 * DENSE_STRIP_QUADS + D < jw, "a strip of adjacent bases fits its ring");
+    const std::ptrdiff_t n_basis = b.n_basis;
+    const std::ptrdiff_t n_quads = n_basis / 4;
+    const std::ptrdiff_t n_strips =
+        std::max<std::ptrdiff_t>(1, (n_quads + DENSE_STRIP_QUADS - 1) / DENSE_STRIP_QUADS);
+    const std::ptrdiff_t n_runs = (n_basis + DENSE_RUN_ROWS - 1) / DENSE_RUN_ROWS;
+    const std::int64_t *supp = b.supp;
+    const double *pol = b.polys;
+    const double omega_mu = omega * mu_;
+    const double inv_omega_eps = 1.0 / (omega * eps_);
+    const std::size_t items = static_cast<std::size_t>(n_strips * n_runs);
+    const int n_slots = scratch_slots(items);
+    std::vector<double> scratch(items > 0 ? static_cast<std::size_t>(n_slots) * ring_size : 0);
+    CancelState cancel(cancel_flag);
+    const int chunk = bspline_pair_chunk(items);
+#pragma omp parallel num_threads(n_slots)
+    {
+#ifdef _OPENMP
+        const std::size_t slot = static_cast<std::size_t>(omp_get_thread_num());
+#else
+        const std::size_t slot = 0;
+#endif
+        MomentRing<D> ring{scratch.data() + slot * ring_size, {}, 0, 0};
+        ring.clear();
+        // Coefficients of the strip's source bases, in column order for the
+        // copy and in the order (0, 2, 1, 3) for the in-place reads.
+        __m256d cn[DENSE_STRIP_QUADS * P2], cn_0213[DENSE_STRIP_QUADS * P2];
+        std::ptrdiff_t ring_strip = -1;
+        bool strip_copied = false;
+#pragma omp for collapse(2) schedule(dynamic, chunk)
+        for (std::ptrdiff_t run = 0; run < n_runs; ++run) {
+            for (std::ptrdiff_t strip = 0; strip < n_strips; ++strip) {
+                if (cancel.skip_item())
+                    continue;
+                const std::ptrdiff_t q0 = strip * DENSE_STRIP_QUADS;
+                const std::ptrdiff_t q1 = std::min(n_quads, q0 + DENSE_STRIP_QUADS);
+                const std::ptrdiff_t m0 = run * DENSE_RUN_ROWS;
+                const std::ptrdiff_t m1 = std::min(n_basis, m0 + DENSE_RUN_ROWS);
+                if (q1 > q0 && strip != ring_strip) {
+                    std::size_t j_lo, j_hi;
+                    segment_range<D>(supp, 4 * q0, 4 * q1, j_lo, j_hi);
+                    strip_copied = j_hi - j_lo <= jw;
+                    ring.j0 = j_lo;
+                    ring.nj = j_hi - j_lo;
+                    for (std::ptrdiff_t qd = q0; qd < q1; ++qd) {
+                        column_coefficients<D>(pol + 4 * qd * D1 * D1, cn + (qd - q0) * P2);
+                        column_coefficients_0213<D>(pol + 4 * qd * D1 * D1,
+                                                    cn_0213 + (qd - q0) * P2);
+                    }
+                    ring_strip = strip;
+                }
+                ring.clear();
+                // What the next strip of the run reads from the rows this one
+                // copies (the same extent further along), fetched meanwhile.
+                const std::size_t f0 = std::min(ring.j0 + 4 * DENSE_STRIP_QUADS, J.n1);
+                const std::size_t f1 = std::min(f0 + ring.nj, J.n1);
+                const bool fetch = strip + 1 < n_strips;
+                for (std::ptrdiff_t m = m0; m < m1; ++m) {
+                    const std::int64_t *sm = supp + m * D1;
+                    const double *pm = pol + m * D1 * D1;
+                    bool copied = false;
+                    if (q1 > q0 && strip_copied) {
+                        std::size_t i_lo, i_hi;
+                        segment_range<D>(supp, m, m + 1, i_lo, i_hi);
+                        copied = i_hi - i_lo <= MOMENT_RING;
+                        if (copied)
+                            for (std::size_t i = i_lo; i < i_hi; ++i)
+                                if (ring.tag[i % MOMENT_RING] != i) {
+                                    pack_row<D>(J, ring, i);
+                                    if (fetch) {
+                                        prefetch_moment_row<D>(J, i, f0, f1);
+                                        wA.prefetch(i, f0, f1);
+                                        wPhi.prefetch(i, f0, f1);
+                                    }
+                                }
+                        if (fetch)
+                            prefetch_span(Z + m * n_basis + 4 * q1,
+                                          static_cast<std::size_t>(std::min<std::ptrdiff_t>(
+                                              4 * DENSE_STRIP_QUADS, n_basis - 4 * q1)));
+                    }
+                    for (std::ptrdiff_t qd = q0; qd < q1; ++qd) {
+                        const std::ptrdiff_t n0 = 4 * qd;
+                        const std::int64_t *sn = supp + n0 * D1;
+                        const bool adjacent = adjacent_columns<D>(sn);
+                        Split4 zA, zPhi;
+                        if (copied) {
+                            const __m256d *c = cn + (qd - q0) * P2;
+                            if (adjacent)
+                                galerkin_combine_packed<D, true>(ring, sm, pm, sn, c, wA, wPhi, zA,
+                                                                 zPhi);
+                            else
+                                galerkin_combine_packed<D, false>(ring, sm, pm, sn, c, wA, wPhi,
+                                                                  zA, zPhi);
+                            store_entries_split(zA, zPhi, omega_mu, inv_omega_eps,
+                                                Z + m * n_basis + n0);
+                        } else {
+                            const __m256d *c = cn_0213 + (qd - q0) * P2;
+                            if (adjacent)
+                                galerkin_combine_split<D, true>(J, sm, pm, sn, c, wA, wPhi, zA,
+                                                                zPhi);
+                            else
+                                galerkin_combine_split<D, false>(J, sm, pm, sn, c, wA, wPhi, zA,
+                                                                 zPhi);
+                            store_entries_0213(zA, zPhi, omega_mu, inv_omega_eps,
+                                               Z + m * n_basis + n0);
+                        }
+                    }
+                    if (strip + 1 < n_strips)
+                        continue;
+                    for (std::ptrdiff_t n = 4 * n_quads; n < n_basis; ++n) {
+                        cd zA, zPhi;
+                        galerkin_combine<D>(J, sm, pm, supp + n * D1, pol + n * D1 * D1, wA, wPhi,
+                                            zA, zPhi);
+                        Z[m * n_basis + n] = galerkin_entry(zA, zPhi, omega_mu, inv_omega_eps);
+                    }
+                }
+            }
+        }
+    }
+    cancel.throw_if_aborted();
+}
+
+// At D = 1 the four planes of J that a row reads fit the ways of a
+// first-level cache set even where they alias, and reading in place is the
+// faster; at D = 2 the nine do not.
+template <int D, class WA, class WPhi>
+void dense_assembly(const MomentView &J, const BasisTables &b, const WA &wA, const WPhi &wPhi,
+                    double omega, double eps_, double mu_, cd *Z, std::uintptr_t cancel_flag) {
+    if constexpr (D == 1)
+        dense_assembly_in_place<D>(J, b, wA, wPhi, omega, eps_, mu_, Z, cancel_flag);
+    else
+        dense_assembly_copied<D>(J, b, wA, wPhi, omega, eps_, mu_, Z, cancel_flag);
 }
 
 // Swept form: J (n_k, D+1, D+1, nr, nc), Z (n_k, n_basis, n_basis); each work
