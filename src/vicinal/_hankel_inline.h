@@ -5,6 +5,10 @@
 // real axis the two terms grow like e^|Im x| where H0^(1) decays):
 //   |x| < 2        ascending series J0 + jY0 (DLMF 10.2.2, 10.8.2), for
 //                  Im x < 1 only;
+//   |x| < 64, 0 <= ph x <= pi/4 (the rays of the near-interface tail)
+//                  Taylor tiles of H0^(1)(x) e^(-jx), generated at 30 digits
+//                  by make_hankel_tiles.py: one short polynomial per point
+//                  instead of a continued fraction of 340/|x| steps;
 //   |x| < 17       H0^(1)(x) = (2/(j pi)) K0(-jx) (DLMF 10.27.8), K0 by
 //                  Temme's continued fraction evaluated with Steed's
 //                  algorithm (N. M. Temme, J. Comput. Phys. 19 (1975) 324);
@@ -21,6 +25,7 @@
 // library routines that track argument reduction give up.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -41,6 +46,24 @@ inline constexpr double HK_CF_MAX = 17.0;
 inline constexpr int HK_SERIES_TERMS = 40;
 inline constexpr int HK_CF_TERMS = 2000;
 inline constexpr int HK_ASYMPT_TERMS = 80;
+
+// Taylor tiles (see make_hankel_tiles.py): HK_TILE_NR radial bins of ratio
+// q = 32^(1/19) from |x| = 2 to 64, HK_TILE_NA bins of equal width in
+// Im x/|x| from 0 to sqrt(1/2); per tile 1/c and 18 coefficients.
+inline constexpr double HK_TILE_MAX = 64.0;
+inline constexpr int HK_TILE_NR = 19;
+inline constexpr int HK_TILE_NA = 5;
+inline constexpr int HK_TILE_TERMS = 18;
+inline constexpr double HK_TILE_INV_LNQ = 5.482241155378061; // 19/ln 32
+inline constexpr double HK_TILE_S0SQ = 0.02;                 // (sqrt(1/2)/5)^2
+
+struct HkTile {
+    double v[2 + 2 * HK_TILE_TERMS];
+};
+
+inline constexpr HkTile HK_TILES[HK_TILE_NR * HK_TILE_NA] = {
+#include "_hankel_tiles.inc"
+};
 
 // J0 + jY0 with Y0 = (2/pi)[(ln(x/2) + gamma) J0 - sum H_m t_m], where
 // t_m = (-x^2/4)^m/(m!)^2 are the terms of J0 and H_m the harmonic numbers.
@@ -67,6 +90,33 @@ inline cd hk_series(const cd &x) {
 inline cd hk_mul(const cd &u, const cd &v) {
     return cd(u.real() * v.real() - u.imag() * v.imag(),
               u.real() * v.imag() + u.imag() * v.real());
+}
+
+// H0^(1)(x) on the tiles, for 2 <= |x| < 64 and 0 <= Im x <= Re x (nx = |x|^2).
+// A point may land one bin off where the bin arithmetic rounds; every tile
+// holds its accuracy a little beyond its own edges.
+inline cd hk_tile(const cd &x, double nx) {
+    int ir = static_cast<int>(0.5 * std::log(0.25 * nx) * HK_TILE_INV_LNQ);
+    ir = std::min(std::max(ir, 0), HK_TILE_NR - 1);
+    // (Im x/|x|)^2 against the squared bin edges: no square root
+    const double im2 = x.imag() * x.imag();
+    int ia = 0;
+    while (ia + 1 < HK_TILE_NA && im2 >= ((ia + 1) * (ia + 1) * HK_TILE_S0SQ) * nx)
+        ++ia;
+    const double *t = HK_TILES[ir * HK_TILE_NA + ia].v;
+    const cd d = hk_mul(x, cd(t[0], t[1])) - 1.0;
+    const cd d2 = hk_mul(d, d);
+    // even and odd coefficients in two independent Horner chains
+    const double *b = t + 2;
+    cd ev(b[2 * (HK_TILE_TERMS - 2)], b[2 * (HK_TILE_TERMS - 2) + 1]);
+    cd od(b[2 * (HK_TILE_TERMS - 1)], b[2 * (HK_TILE_TERMS - 1) + 1]);
+    for (int k = HK_TILE_TERMS / 2 - 2; k >= 0; --k) {
+        ev = hk_mul(ev, d2) + cd(b[4 * k], b[4 * k + 1]);
+        od = hk_mul(od, d2) + cd(b[4 * k + 2], b[4 * k + 3]);
+    }
+    const cd g = ev + hk_mul(d, od);
+    const double decay = std::exp(-x.imag());
+    return hk_mul(g, cd(decay * std::cos(x.real()), decay * std::sin(x.real())));
 }
 
 // K0(z) for Re z >= 0 away from the origin (and a little beyond, see
@@ -139,11 +189,15 @@ inline cd hk_asymptotic(const cd &x) {
 }
 
 // H0^(1) for -pi/2 < ph x <= pi, where K0(-jx) is on its principal branch
-// (a signed zero imaginary part counts as +0).
+// (a signed zero imaginary part counts as +0); the tiles cover only their
+// octant.
 inline cd hk_h1_direct(const cd &x) {
     const double nx = std::norm(x);
     if (nx < HK_SERIES_MAX * HK_SERIES_MAX && x.imag() < HK_SERIES_MAX_IM)
         return hk_series(x);
+    if (nx >= HK_SERIES_MAX * HK_SERIES_MAX && nx < HK_TILE_MAX * HK_TILE_MAX &&
+        x.imag() >= 0.0 && x.imag() <= x.real())
+        return hk_tile(x, nx);
     if (nx < HK_CF_MAX * HK_CF_MAX)
         return cd(0.0, -2.0 / HK_PI) * hk_k0_cf(cd(x.imag(), -x.real())); // K0(-jx)
     return hk_asymptotic(x);

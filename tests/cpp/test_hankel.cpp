@@ -35,6 +35,23 @@ TEST(Hankel, MatchesFortyDigitReference) {
     }
 }
 
+TEST(Hankel, TilesMatchFortyDigitReferenceClosely) {
+    // The Taylor tiles (2 <= |x| < 64, 0 <= ph x <= pi/4) round only in the
+    // polynomial and in e^(jx): measured worst case 4.1e-16 over their bin
+    // edges, middles and the tail's rays; two terms fewer would give 1.6e-15.
+    int rows = 0;
+    for (const Row &r : TABLE) {
+        const cd x(r.x_re, r.x_im), want(r.ref_re, r.ref_im);
+        const double nx = std::norm(x);
+        if (!(nx >= 4.0 && nx < 4096.0 && x.imag() >= 0.0 && x.imag() <= x.real()))
+            continue;
+        ++rows;
+        EXPECT_LE(rel_err(hankel1_0(x), want), 1e-15) << "x = " << x;
+        EXPECT_LE(rel_err(hankel2_0(std::conj(x)), std::conj(want)), 1e-15) << "x = " << x;
+    }
+    EXPECT_GE(rows, 2000);
+}
+
 TEST(Hankel, AgreesWithAmosWhereAmosAnswers) {
     // AMOS itself is good to a few 1e-15 for |x| <= 100; further out it
     // reports partial loss of precision and is compared more loosely.
