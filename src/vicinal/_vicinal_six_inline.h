@@ -29,7 +29,32 @@ inline constexpr int VT_MAX_RAY_PANELS = 90;
 // e^(-lam (z - zp)) is dead once lam (z - zp) passes this exponent.
 inline constexpr double VT_FAR_PAIR_KILL = 60.0;
 
-// The six spectral integrands at lam.
+// Principal square root. The library's csqrt guards every scale with hypot
+// and special cases; in the moderate range the contour visits, two real
+// roots and a division give the same branch, signed zeros included, to an
+// ulp or two. Anything else goes to the library.
+inline cd vc_sqrt(const cd &w) {
+    const double a = w.real(), b = w.imag();
+    const double n = a * a + b * b;
+    if (!(n > 1e-300 && n < 1e300))
+        return std::sqrt(w);
+    const double m = std::sqrt(n);
+    if (a >= 0.0) {
+        const double t = std::sqrt(0.5 * (m + a));
+        return cd(t, b / (2.0 * t));
+    }
+    const double t = std::sqrt(0.5 * (m - a));
+    return cd(std::fabs(b) / (2.0 * t), std::copysign(t, b));
+}
+
+// gamma_cut's branch, sqrt(j(lam + k)) sqrt(-j(lam - k)), on vc_sqrt.
+inline cd vc_gamma(const cd &lam, const cd &k) {
+    const cd p = lam + k, m = lam - k;
+    return hk_mul(vc_sqrt(cd(-p.imag(), p.real())), vc_sqrt(cd(m.imag(), -m.real())));
+}
+
+// The six spectral integrands at lam. u and v share one reciprocal of the
+// product of their denominators.
 struct CoreSix {
     double z;
     double zp;
@@ -39,19 +64,32 @@ struct CoreSix {
     cd km2;
 
     void operator()(const cd &lam, cd *out) const {
-        const cd g_p = vt_branch::gamma_cut(lam, k_p);
-        const cd g_m = vt_branch::gamma_cut(lam, k_m);
-        const cd e = std::exp(-g_p * z + g_m * zp);
-        const cd le2 = 2.0 * lam * e;
-        const cd u = le2 / (g_p + g_m);
-        const cd v = le2 / (kp2 * g_m + km2 * g_p);
-        const cd w = (g_p - g_m) * v;
+        const cd g_p = vc_gamma(lam, k_p);
+        const cd g_m = vc_gamma(lam, k_m);
+        const cd ex = g_m * zp - g_p * z;
+        const double er = std::exp(ex.real());
+        const cd le2 = 2.0 * hk_mul(lam, cd(er * std::cos(ex.imag()), er * std::sin(ex.imag())));
+        const cd du = g_p + g_m;
+        const cd dv = hk_mul(kp2, g_m) + hk_mul(km2, g_p);
+        const cd den = hk_mul(du, dv);
+        const double nd = den.real() * den.real() + den.imag() * den.imag();
+        cd u, v;
+        if (nd > 1e-300 && nd < 1e300) {
+            const double inv = 1.0 / nd;
+            const cd r = hk_mul(le2, cd(den.real() * inv, -den.imag() * inv));
+            u = hk_mul(r, dv);
+            v = hk_mul(r, du);
+        } else { // far out on a ray, at a zero, or not finite: the library's care
+            u = le2 / du;
+            v = le2 / dv;
+        }
+        const cd w = hk_mul(g_p - g_m, v);
         out[0] = u;
         out[1] = v;
         out[2] = w;
-        out[3] = -g_p * w;
-        out[4] = -g_p * g_m * v;
-        out[5] = g_m * w;
+        out[3] = -hk_mul(g_p, w);
+        out[4] = -hk_mul(hk_mul(g_p, g_m), v);
+        out[5] = hk_mul(g_m, w);
     }
 };
 
