@@ -18,6 +18,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <type_traits>
 
 namespace vt_contour {
 
@@ -217,16 +218,39 @@ inline void bessel_j0_j1x(const cd &x, cd &j0, cd &j1x) {
 // ---------------------------------------------------------------------------
 // Gauss panels and bisection
 
+// A panel functor or integrand that evaluates four points at once declares
+// `static constexpr bool lanes = true` and a member lanes4(points, out),
+// out holding the four points' NC values one point after the other.
+template <class G, class = void>
+struct vt_has_lanes : std::false_type {};
+template <class G>
+struct vt_has_lanes<G, std::enable_if_t<G::lanes>> : std::true_type {};
+
 // Integral of g over [z0, z1] with the rule (gx, gw) on [-1, 1]; the rule is
-// used as given.
+// used as given. Functors with lanes take the nodes four at a time; the sum
+// runs in node order either way.
 template <int NC, class G>
 inline void gauss_segment(const G &g, double z0, double z1, const double *gx, const double *gw,
                           int ng, cd *out) {
     for (int c = 0; c < NC; ++c)
         out[c] = 0.0;
     const double mid = 0.5 * (z0 + z1), half = 0.5 * (z1 - z0);
+    int i = 0;
+    if constexpr (vt_has_lanes<G>::value) {
+        cd v4[4 * NC];
+        for (; i + 4 <= ng; i += 4) {
+            const double t[4] = {half * gx[i] + mid, half * gx[i + 1] + mid,
+                                 half * gx[i + 2] + mid, half * gx[i + 3] + mid};
+            g.lanes4(t, v4);
+            for (int l = 0; l < 4; ++l) {
+                const double w = half * gw[i + l];
+                for (int c = 0; c < NC; ++c)
+                    out[c] += w * v4[l * NC + c];
+            }
+        }
+    }
     cd v[NC];
-    for (int i = 0; i < ng; ++i) {
+    for (; i < ng; ++i) {
         g(half * gx[i] + mid, v);
         const double w = half * gw[i];
         for (int c = 0; c < NC; ++c)
@@ -294,6 +318,7 @@ struct HeadWrap {
     const F &f;
     double a;
     double H;
+    static constexpr bool lanes = vt_has_lanes<F>::value;
 
     void operator()(double t, cd *out) const {
         const double th = VT_PI * t / a;
@@ -303,14 +328,34 @@ struct HeadWrap {
         for (int k = 0; k < NC; ++k)
             out[k] *= dlam;
     }
+
+    void lanes4(const double *t, cd *out) const {
+        cd lam[4], dlam[4];
+        for (int l = 0; l < 4; ++l) {
+            const double th = VT_PI * t[l] / a;
+            const double s = std::sin(th), c = std::cos(th);
+            lam[l] = cd(t[l], H * s);
+            dlam[l] = cd(1.0, (VT_PI / a) * H * c);
+        }
+        f.lanes4(lam, out);
+        for (int l = 0; l < 4; ++l)
+            for (int k = 0; k < NC; ++k)
+                out[l * NC + k] *= dlam[l];
+    }
 };
 
 // Tail: the real axis itself.
 template <int NC, class F>
 struct TailWrap {
     const F &f;
+    static constexpr bool lanes = vt_has_lanes<F>::value;
 
     void operator()(double t, cd *out) const { f(cd(t, 0.0), out); }
+
+    void lanes4(const double *t, cd *out) const {
+        const cd lam[4] = {cd(t[0], 0.0), cd(t[1], 0.0), cd(t[2], 0.0), cd(t[3], 0.0)};
+        f.lanes4(lam, out);
+    }
 };
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,105 @@
+// Four complex values in AVX2 lanes (real parts in one register, imaginary
+// parts in another) for integrands that evaluate four Gauss nodes of a panel
+// at once. Only correctly rounded operations (add, subtract, multiply,
+// divide, square root) and libmvec's four-lane cosine and sine, so every
+// x86-64 CPU with AVX2 gives the same bits; a lane runs exactly the
+// operations of the scalar helpers named beside each function.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <complex>
+
+#include "_trig_pass_inline.h"
+
+namespace vt_contour {
+
+struct cd4 {
+    __m256d re, im;
+};
+
+inline cd4 cd4_load(const std::complex<double> *z) {
+    return {_mm256_setr_pd(z[0].real(), z[1].real(), z[2].real(), z[3].real()),
+            _mm256_setr_pd(z[0].imag(), z[1].imag(), z[2].imag(), z[3].imag())};
+}
+inline cd4 cd4_set1(const std::complex<double> &z) {
+    return {_mm256_set1_pd(z.real()), _mm256_set1_pd(z.imag())};
+}
+inline std::complex<double> cd4_lane(const cd4 &z, int l) {
+    alignas(32) double r[4], i[4];
+    _mm256_store_pd(r, z.re);
+    _mm256_store_pd(i, z.im);
+    return {r[l], i[l]};
+}
+inline cd4 cd4_add(const cd4 &x, const cd4 &y) {
+    return {_mm256_add_pd(x.re, y.re), _mm256_add_pd(x.im, y.im)};
+}
+inline cd4 cd4_sub(const cd4 &x, const cd4 &y) {
+    return {_mm256_sub_pd(x.re, y.re), _mm256_sub_pd(x.im, y.im)};
+}
+inline cd4 cd4_neg(const cd4 &x) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    return {_mm256_xor_pd(x.re, sign), _mm256_xor_pd(x.im, sign)};
+}
+inline cd4 cd4_scale(const cd4 &x, double s) {
+    const __m256d v = _mm256_set1_pd(s);
+    return {_mm256_mul_pd(x.re, v), _mm256_mul_pd(x.im, v)};
+}
+// (a + jb)(c + jd) as (ac - bd) + j(ad + bc), without the library's NaN and
+// infinity recovery (hk_mul in scalar code).
+inline cd4 cd4_mul(const cd4 &x, const cd4 &y) {
+    return {_mm256_sub_pd(_mm256_mul_pd(x.re, y.re), _mm256_mul_pd(x.im, y.im)),
+            _mm256_add_pd(_mm256_mul_pd(x.re, y.im), _mm256_mul_pd(x.im, y.re))};
+}
+
+// Principal square root (vc_sqrt): with t = sqrt((|w| + |a|)/2) and
+// q = b/(2t), (t, q) for a >= 0 and (|q|, t with the sign of b) for a < 0,
+// signed zeros included. Lanes whose |w|^2 leaves (1e-300, 1e300), NaN
+// lanes among them, take the library's csqrt.
+inline cd4 cd4_sqrt(const cd4 &w) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d n = _mm256_add_pd(_mm256_mul_pd(w.re, w.re), _mm256_mul_pd(w.im, w.im));
+    const __m256d m = _mm256_sqrt_pd(n);
+    const __m256d abs_a = _mm256_andnot_pd(sign, w.re);
+    const __m256d t = _mm256_sqrt_pd(_mm256_mul_pd(_mm256_set1_pd(0.5), _mm256_add_pd(m, abs_a)));
+    const __m256d q = _mm256_div_pd(w.im, _mm256_mul_pd(_mm256_set1_pd(2.0), t));
+    const __m256d neg = _mm256_cmp_pd(w.re, _mm256_setzero_pd(), _CMP_LT_OQ);
+    const __m256d t_signed = _mm256_or_pd(t, _mm256_and_pd(sign, w.im));
+    cd4 r{_mm256_blendv_pd(t, _mm256_andnot_pd(sign, q), neg), _mm256_blendv_pd(q, t_signed, neg)};
+    const __m256d ok = _mm256_and_pd(_mm256_cmp_pd(n, _mm256_set1_pd(1e-300), _CMP_GT_OQ),
+                                     _mm256_cmp_pd(n, _mm256_set1_pd(1e300), _CMP_LT_OQ));
+    int fix = ~_mm256_movemask_pd(ok) & 0xf;
+    if (fix) {
+        alignas(32) double rr[4], ri[4], wr[4], wi[4];
+        _mm256_store_pd(rr, r.re);
+        _mm256_store_pd(ri, r.im);
+        _mm256_store_pd(wr, w.re);
+        _mm256_store_pd(wi, w.im);
+        while (fix) {
+            const int l = __builtin_ctz(static_cast<unsigned>(fix));
+            const std::complex<double> s = std::sqrt(std::complex<double>(wr[l], wi[l]));
+            rr[l] = s.real();
+            ri[l] = s.imag();
+            fix &= fix - 1;
+        }
+        r = {_mm256_load_pd(rr), _mm256_load_pd(ri)};
+    }
+    return r;
+}
+
+// e^z as e^(Re z) (cos Im z + j sin Im z): libm's exp per lane, libmvec's
+// four-lane cosine and sine.
+inline cd4 cd4_exp(const cd4 &z) {
+    alignas(32) double re[4], im[4], c[4], s[4];
+    _mm256_store_pd(re, z.re);
+    _mm256_store_pd(im, z.im);
+    cos_pass(im, c, 4);
+    sin_pass(im, s, 4);
+    for (int l = 0; l < 4; ++l)
+        re[l] = std::exp(re[l]);
+    const __m256d e = _mm256_load_pd(re);
+    return {_mm256_mul_pd(e, _mm256_load_pd(c)), _mm256_mul_pd(e, _mm256_load_pd(s))};
+}
+
+} // namespace vt_contour
