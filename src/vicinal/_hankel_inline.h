@@ -19,7 +19,8 @@
 // half-plane follows from J0 and continuation formulas (see hk_h1_fourth and
 // hankel1_0), and H0^(2)(x) = conj(H0^(1)(conj x)) (DLMF 10.11.9).
 //
-// Pure functions on stack values, callable from any thread. A NaN or
+// The tiles evaluate four points at once in AVX2 lanes (a lone point runs in
+// all four). Pure functions on stack values, callable from any thread. A NaN or
 // infinite part, and x = 0 (the logarithmic pole), give NaN + jNaN. There is
 // no upper limit on |x|: the expansion stays accurate and finite where
 // library routines that track argument reduction give up.
@@ -29,6 +30,8 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+
+#include "_engine_lanes_inline.h"
 
 namespace vt680 {
 
@@ -92,10 +95,16 @@ inline cd hk_mul(const cd &u, const cd &v) {
               u.real() * v.imag() + u.imag() * v.real());
 }
 
-// H0^(1)(x) on the tiles, for 2 <= |x| < 64 and 0 <= Im x <= Re x (nx = |x|^2).
-// A point may land one bin off where the bin arithmetic rounds; every tile
+// |x|^2 as a sum of squares (std::norm squares the hypot-based modulus).
+inline double hk_norm2(const cd &x) { return x.real() * x.real() + x.imag() * x.imag(); }
+
+// The tile that serves x, or null outside the tiles' region (nx = |x|^2). A
+// point may land one bin off where the bin arithmetic rounds; every tile
 // holds its accuracy a little beyond its own edges.
-inline cd hk_tile(const cd &x, double nx) {
+inline const double *hk_tile_of(const cd &x, double nx) {
+    if (!(nx >= HK_SERIES_MAX * HK_SERIES_MAX && nx < HK_TILE_MAX * HK_TILE_MAX &&
+          x.imag() >= 0.0 && x.imag() <= x.real()))
+        return nullptr;
     int ir = static_cast<int>(0.5 * std::log(0.25 * nx) * HK_TILE_INV_LNQ);
     ir = std::min(std::max(ir, 0), HK_TILE_NR - 1);
     // (Im x/|x|)^2 against the squared bin edges: no square root
@@ -103,20 +112,50 @@ inline cd hk_tile(const cd &x, double nx) {
     int ia = 0;
     while (ia + 1 < HK_TILE_NA && im2 >= ((ia + 1) * (ia + 1) * HK_TILE_S0SQ) * nx)
         ++ia;
-    const double *t = HK_TILES[ir * HK_TILE_NA + ia].v;
-    const cd d = hk_mul(x, cd(t[0], t[1])) - 1.0;
-    const cd d2 = hk_mul(d, d);
-    // even and odd coefficients in two independent Horner chains
-    const double *b = t + 2;
-    cd ev(b[2 * (HK_TILE_TERMS - 2)], b[2 * (HK_TILE_TERMS - 2) + 1]);
-    cd od(b[2 * (HK_TILE_TERMS - 1)], b[2 * (HK_TILE_TERMS - 1) + 1]);
+    return HK_TILES[ir * HK_TILE_NA + ia].v;
+}
+
+// H0^(1) at four points in AVX2 lanes, each from its tile: the polynomial in
+// d = x/c - 1, even and odd coefficients in two independent Horner chains,
+// times e^(jx) with libmvec's cosine and sine. A lane's value does not
+// depend on the other lanes.
+inline void hk_tile4(const cd *x, const double *const *tile, cd *h) {
+    using namespace vt_contour;
+    auto coef = [tile](int k) {
+        return cd4{_mm256_setr_pd(tile[0][k], tile[1][k], tile[2][k], tile[3][k]),
+                   _mm256_setr_pd(tile[0][k + 1], tile[1][k + 1], tile[2][k + 1], tile[3][k + 1])};
+    };
+    const cd4 x4 = cd4_load(x);
+    const cd4 xc = cd4_mul(x4, coef(0));
+    const cd4 d{_mm256_sub_pd(xc.re, _mm256_set1_pd(1.0)), xc.im};
+    const cd4 d2 = cd4_mul(d, d);
+    cd4 ev = coef(2 + 2 * (HK_TILE_TERMS - 2)), od = coef(2 + 2 * (HK_TILE_TERMS - 1));
     for (int k = HK_TILE_TERMS / 2 - 2; k >= 0; --k) {
-        ev = hk_mul(ev, d2) + cd(b[4 * k], b[4 * k + 1]);
-        od = hk_mul(od, d2) + cd(b[4 * k + 2], b[4 * k + 3]);
+        ev = cd4_add(cd4_mul(ev, d2), coef(2 + 4 * k));
+        od = cd4_add(cd4_mul(od, d2), coef(4 + 4 * k));
     }
-    const cd g = ev + hk_mul(d, od);
-    const double decay = std::exp(-x.imag());
-    return hk_mul(g, cd(decay * std::cos(x.real()), decay * std::sin(x.real())));
+    const cd4 g = cd4_add(ev, cd4_mul(d, od));
+    alignas(32) double re[4], im[4], c[4], s[4];
+    _mm256_store_pd(re, x4.re);
+    _mm256_store_pd(im, x4.im);
+    cos_pass(re, c, 4);
+    sin_pass(re, s, 4);
+    for (int l = 0; l < 4; ++l)
+        im[l] = std::exp(-im[l]);
+    const __m256d decay = _mm256_load_pd(im);
+    const cd4 r = cd4_mul(g, cd4{_mm256_mul_pd(decay, _mm256_load_pd(c)),
+                                 _mm256_mul_pd(decay, _mm256_load_pd(s))});
+    for (int l = 0; l < 4; ++l)
+        h[l] = cd4_lane(r, l);
+}
+
+// One point on its tile, in all four lanes.
+inline cd hk_tile(const cd &x, const double *tile) {
+    const cd x4[4] = {x, x, x, x};
+    const double *const t4[4] = {tile, tile, tile, tile};
+    cd h[4];
+    hk_tile4(x4, t4, h);
+    return h[0];
 }
 
 // K0(z) for Re z >= 0 away from the origin (and a little beyond, see
@@ -192,12 +231,11 @@ inline cd hk_asymptotic(const cd &x) {
 // (a signed zero imaginary part counts as +0); the tiles cover only their
 // octant.
 inline cd hk_h1_direct(const cd &x) {
-    const double nx = std::norm(x);
+    const double nx = hk_norm2(x);
     if (nx < HK_SERIES_MAX * HK_SERIES_MAX && x.imag() < HK_SERIES_MAX_IM)
         return hk_series(x);
-    if (nx >= HK_SERIES_MAX * HK_SERIES_MAX && nx < HK_TILE_MAX * HK_TILE_MAX &&
-        x.imag() >= 0.0 && x.imag() <= x.real())
-        return hk_tile(x, nx);
+    if (const double *tile = hk_tile_of(x, nx))
+        return hk_tile(x, tile);
     if (nx < HK_CF_MAX * HK_CF_MAX)
         return cd(0.0, -2.0 / HK_PI) * hk_k0_cf(cd(x.imag(), -x.real())); // K0(-jx)
     return hk_asymptotic(x);
@@ -260,6 +298,29 @@ inline cd hankel2_0(const cd &x) {
     if (hk_bad_argument(x))
         return hk_nan();
     return std::conj(hankel1_0(std::conj(x)));
+}
+
+// H0^(1) (second = false) or H0^(2) (second = true) at four points, bit for
+// bit as one by one: the tiles in lanes when all four points are on them.
+inline void hankel_0_4(const cd *x, bool second, cd *h) {
+    cd y[4];
+    const double *tile[4];
+    bool all = true;
+    for (int l = 0; l < 4 && all; ++l) {
+        const cd v = second ? std::conj(x[l]) : x[l];
+        y[l] = cd(v.real(), v.imag() == 0.0 ? 0.0 : v.imag()); // as hankel1_0 takes it
+        tile[l] = hk_bad_argument(v) ? nullptr : hk_tile_of(y[l], hk_norm2(y[l]));
+        all = tile[l] != nullptr;
+    }
+    if (!all) {
+        for (int l = 0; l < 4; ++l)
+            h[l] = second ? hankel2_0(x[l]) : hankel1_0(x[l]);
+        return;
+    }
+    hk_tile4(y, tile, h);
+    if (second)
+        for (int l = 0; l < 4; ++l)
+            h[l] = std::conj(h[l]);
 }
 
 } // namespace vt680

@@ -180,11 +180,17 @@ struct RayIntegrand {
         const cd lam[4] = {lam0 + dir * t[0], lam0 + dir * t[1], lam0 + dir * t[2],
                            lam0 + dir * t[3]};
         core.lanes4(lam, out);
-        for (int l = 0; l < 4; ++l) {
-            const cd fac = factor(lam[l]);
-            for (int c = 0; c < 6; ++c)
-                out[6 * l + c] *= fac;
+        cd fac[4] = {dir, dir, dir, dir};
+        if (kind != RAY_ONE) {
+            const cd x[4] = {lam[0] * rho, lam[1] * rho, lam[2] * rho, lam[3] * rho};
+            cd h[4];
+            hankel_0_4(x, kind == RAY_H2, h);
+            for (int l = 0; l < 4; ++l)
+                fac[l] = (0.5 * h[l]) * dir;
         }
+        for (int l = 0; l < 4; ++l)
+            for (int c = 0; c < 6; ++c)
+                out[6 * l + c] *= fac[l];
     }
 };
 

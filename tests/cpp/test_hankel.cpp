@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 
 #include "_hankel_inline.h"
@@ -37,7 +38,7 @@ TEST(Hankel, MatchesFortyDigitReference) {
 
 TEST(Hankel, TilesMatchFortyDigitReferenceClosely) {
     // The Taylor tiles (2 <= |x| < 64, 0 <= ph x <= pi/4) round only in the
-    // polynomial and in e^(jx): measured worst case 4.1e-16 over their bin
+    // polynomial and in e^(jx): measured worst case 5.7e-16 over their bin
     // edges, middles and the tail's rays; two terms fewer would give 1.6e-15.
     int rows = 0;
     for (const Row &r : TABLE) {
@@ -88,4 +89,32 @@ TEST(Hankel, NanForNanZeroAndInfiniteArguments) {
             EXPECT_TRUE(std::isnan(h.real()) && std::isnan(h.imag())) << "x = " << x;
         }
     }
+}
+
+TEST(Hankel, FourAtOnceAreBitForBitOneByOne) {
+    // Four table points at a time, in table order: groups all on the tiles
+    // run in lanes, the others one by one; either way each value is that of
+    // the single call, for both kinds.
+    const std::size_t n = sizeof(TABLE) / sizeof(TABLE[0]);
+    int lanes_groups = 0;
+    for (std::size_t i = 0; i + 4 <= n; i += 4) {
+        cd x[4];
+        bool on_tiles = true;
+        for (int l = 0; l < 4; ++l) {
+            x[l] = cd(TABLE[i + l].x_re, TABLE[i + l].x_im);
+            const double nx = std::norm(x[l]);
+            on_tiles = on_tiles && nx >= 4.0 && nx < 4096.0 && x[l].imag() >= 0.0 &&
+                       x[l].imag() <= x[l].real();
+        }
+        lanes_groups += on_tiles;
+        for (bool second : {false, true}) {
+            cd h[4];
+            vt680::hankel_0_4(x, second, h);
+            for (int l = 0; l < 4; ++l) {
+                const cd one = second ? hankel2_0(x[l]) : hankel1_0(x[l]);
+                EXPECT_EQ(std::memcmp(&one, &h[l], sizeof(cd)), 0) << "x = " << x[l];
+            }
+        }
+    }
+    EXPECT_GE(lanes_groups, 300);
 }
