@@ -215,6 +215,48 @@ inline void bessel_j0_j1x(const cd &x, cd &j0, cd &j1x) {
     j1x = b1 / z;
 }
 
+// J0 alone, for integrands that need no J1: the same regimes, the series
+// without its J1 half (stopped on J0's own terms) and the expansion without
+// P1, Q1, and no division by x.
+template <class T>
+inline T vt_bessel_j0_only(const T &z, double nz) {
+    if (nz < 64.0) {
+        const T w = (z * z) * -0.25;
+        T t0 = 1.0, s0 = 1.0;
+        double p0 = 1.0;
+        for (int m = 1; m <= 79; ++m) {
+            t0 = t0 * (w * (VT_INV[m] * VT_INV[m]));
+            s0 += t0;
+            const double a0 = vt_norm2(t0);
+            p0 = std::max(p0, a0);
+            if (a0 <= 1e-38 * p0)
+                break;
+        }
+        return s0;
+    }
+    T b0, b1;
+    if (nz < 625.0) {
+        vt_bessel_miller(z, std::sqrt(nz), b0, b1);
+        return b0;
+    }
+    T P0, Q0;
+    vt_bessel_pq(z, 0.0, P0, Q0);
+    using std::cos;
+    using std::sin;
+    using std::sqrt;
+    return sqrt(1.0 / (z * VT_PI)) * ((P0 + Q0) * cos(z) + (P0 - Q0) * sin(z));
+}
+
+// J0(x) at complex x, as the j0 of bessel_j0_j1x to rounding.
+inline cd bessel_j0(const cd &x) {
+    const double nx = vt_norm2(x);
+    if (nx < 1e-12)
+        return 1.0 - 0.25 * (x * x);
+    if (x.imag() == 0.0)
+        return cd(vt_bessel_j0_only(std::fabs(x.real()), nx), 0.0);
+    return vt_bessel_j0_only(x.real() < 0.0 ? -x : x, nx);
+}
+
 // ---------------------------------------------------------------------------
 // Gauss panels and bisection
 

@@ -131,8 +131,7 @@ struct J0Core {
 
     void operator()(const cd &lam, cd *out) const {
         core(lam, out);
-        cd j0, j1x;
-        vt_contour::bessel_j0_j1x(lam * rho, j0, j1x);
+        const cd j0 = vt_contour::bessel_j0(lam * rho);
         for (int c = 0; c < 6; ++c)
             out[c] *= j0;
     }
@@ -140,8 +139,7 @@ struct J0Core {
     void lanes4(const cd *lam, cd *out) const {
         core.lanes4(lam, out);
         for (int l = 0; l < 4; ++l) {
-            cd j0, j1x;
-            vt_contour::bessel_j0_j1x(lam[l] * rho, j0, j1x);
+            const cd j0 = vt_contour::bessel_j0(lam[l] * rho);
             for (int c = 0; c < 6; ++c)
                 out[6 * l + c] *= j0;
         }
