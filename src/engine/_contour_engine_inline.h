@@ -20,6 +20,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "_trig_pass_inline.h"
+
 namespace vt_contour {
 
 using cd = std::complex<double>;
@@ -363,6 +365,14 @@ struct HeadWrap {
     static constexpr bool lanes = vt_has_lanes<F>::value;
 
     void operator()(double t, cd *out) const {
+        if constexpr (lanes) { // a lone node rounds as it would among others
+            const double t4[4] = {t, t, t, t};
+            cd o4[4 * NC];
+            lanes4(t4, o4);
+            for (int k = 0; k < NC; ++k)
+                out[k] = o4[k];
+            return;
+        }
         const double th = VT_PI * t / a;
         const double s = std::sin(th), c = std::cos(th);
         f(cd(t, H * s), out);
@@ -371,13 +381,17 @@ struct HeadWrap {
             out[k] *= dlam;
     }
 
+    // The four sines and cosines by libmvec's four-lane routines.
     void lanes4(const double *t, cd *out) const {
+        double th[4], s[4], c[4];
+        for (int l = 0; l < 4; ++l)
+            th[l] = VT_PI * t[l] / a;
+        sin_pass(th, s, 4);
+        cos_pass(th, c, 4);
         cd lam[4], dlam[4];
         for (int l = 0; l < 4; ++l) {
-            const double th = VT_PI * t[l] / a;
-            const double s = std::sin(th), c = std::cos(th);
-            lam[l] = cd(t[l], H * s);
-            dlam[l] = cd(1.0, (VT_PI / a) * H * c);
+            lam[l] = cd(t[l], H * s[l]);
+            dlam[l] = cd(1.0, (VT_PI / a) * H * c[l]);
         }
         f.lanes4(lam, out);
         for (int l = 0; l < 4; ++l)

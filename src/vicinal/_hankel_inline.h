@@ -5,7 +5,7 @@
 // real axis the two terms grow like e^|Im x| where H0^(1) decays):
 //   |x| < 2        ascending series J0 + jY0 (DLMF 10.2.2, 10.8.2), for
 //                  Im x < 1 only;
-//   |x| < 64, 0 <= ph x <= pi/4 (the rays of the near-interface tail)
+//   |x| < 256, 0 <= ph x <= pi/4 (the rays of the near-interface tail)
 //                  Taylor tiles of H0^(1)(x) e^(-jx), generated at 30 digits
 //                  by make_hankel_tiles.py: one short polynomial per point
 //                  instead of a continued fraction of 340/|x| steps;
@@ -51,10 +51,10 @@ inline constexpr int HK_CF_TERMS = 2000;
 inline constexpr int HK_ASYMPT_TERMS = 80;
 
 // Taylor tiles (see make_hankel_tiles.py): HK_TILE_NR radial bins of ratio
-// q = 32^(1/19) from |x| = 2 to 64, HK_TILE_NA bins of equal width in
+// q = 32^(1/19) from |x| = 2 past 256, HK_TILE_NA bins of equal width in
 // Im x/|x| from 0 to sqrt(1/2); per tile 1/c and 18 coefficients.
-inline constexpr double HK_TILE_MAX = 64.0;
-inline constexpr int HK_TILE_NR = 19;
+inline constexpr double HK_TILE_MAX = 256.0;
+inline constexpr int HK_TILE_NR = 27;
 inline constexpr int HK_TILE_NA = 5;
 inline constexpr int HK_TILE_TERMS = 18;
 inline constexpr double HK_TILE_INV_LNQ = 5.482241155378061; // 19/ln 32

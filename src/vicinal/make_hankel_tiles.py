@@ -1,5 +1,5 @@
 """Writes _hankel_tiles.inc: Taylor tiles of g(x) = H0^(1)(x) e^(-jx) over
-2 <= |x| < 64, 0 <= ph x <= pi/4, for the Hankel layer (_hankel_inline.h).
+2 <= |x| < 256, 0 <= ph x <= pi/4, for the Hankel layer (_hankel_inline.h).
 
 Tile (ir, ia) covers 2 q^ir <= |x| < 2 q^(ir+1), q = 32^(1/19), and
 ia s0 <= Im x/|x| < (ia + 1) s0, s0 = sqrt(1/2)/5. Its centre c has modulus
@@ -19,7 +19,7 @@ import os
 
 import mpmath as mp
 
-NR, NA, NTERMS = 19, 5, 18
+NR, NA, NTERMS = 27, 5, 18  # 2 q^27 = 275 covers |x| < 256
 NPTS, RAD = 64, mp.mpf(1) / 2
 
 
@@ -28,7 +28,7 @@ def g(x):
 
 
 def tile(ir, ia):
-    q = mp.mpf(32) ** (mp.mpf(1) / NR)
+    q = mp.mpf(32) ** (mp.mpf(1) / 19)
     s0 = mp.sqrt(mp.mpf(1) / 2) / NA
     c = 2 * q ** (ir + mp.mpf(1) / 2) * mp.expj(mp.asin((ia + mp.mpf(1) / 2) * s0))
     vals = [g(c * (1 + RAD * mp.expjpi(mp.mpf(2 * j) / NPTS))) for j in range(NPTS)]

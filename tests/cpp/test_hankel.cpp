@@ -37,14 +37,14 @@ TEST(Hankel, MatchesFortyDigitReference) {
 }
 
 TEST(Hankel, TilesMatchFortyDigitReferenceClosely) {
-    // The Taylor tiles (2 <= |x| < 64, 0 <= ph x <= pi/4) round only in the
+    // The Taylor tiles (2 <= |x| < 256, 0 <= ph x <= pi/4) round only in the
     // polynomial and in e^(jx): measured worst case 5.7e-16 over their bin
     // edges, middles and the tail's rays; two terms fewer would give 1.6e-15.
     int rows = 0;
     for (const Row &r : TABLE) {
         const cd x(r.x_re, r.x_im), want(r.ref_re, r.ref_im);
         const double nx = std::norm(x);
-        if (!(nx >= 4.0 && nx < 4096.0 && x.imag() >= 0.0 && x.imag() <= x.real()))
+        if (!(nx >= 4.0 && nx < 65536.0 && x.imag() >= 0.0 && x.imag() <= x.real()))
             continue;
         ++rows;
         EXPECT_LE(rel_err(hankel1_0(x), want), 1e-15) << "x = " << x;
@@ -103,7 +103,7 @@ TEST(Hankel, FourAtOnceAreBitForBitOneByOne) {
         for (int l = 0; l < 4; ++l) {
             x[l] = cd(TABLE[i + l].x_re, TABLE[i + l].x_im);
             const double nx = std::norm(x[l]);
-            on_tiles = on_tiles && nx >= 4.0 && nx < 4096.0 && x[l].imag() >= 0.0 &&
+            on_tiles = on_tiles && nx >= 4.0 && nx < 65536.0 && x[l].imag() >= 0.0 &&
                        x[l].imag() <= x[l].real();
         }
         lanes_groups += on_tiles;
