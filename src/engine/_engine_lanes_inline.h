@@ -11,6 +11,7 @@
 #include <cmath>
 #include <complex>
 
+#include "_contour_engine_inline.h"
 #include "_trig_pass_inline.h"
 
 namespace vt_contour {
@@ -100,6 +101,43 @@ inline cd4 cd4_exp(const cd4 &z) {
         re[l] = std::exp(re[l]);
     const __m256d e = _mm256_load_pd(re);
     return {_mm256_mul_pd(e, _mm256_load_pd(c)), _mm256_mul_pd(e, _mm256_load_pd(s))};
+}
+
+// J0 at four points, each lane bit for bit as bessel_j0 alone. When all four
+// take the complex ascending series (1e-12 <= |x|^2 < 64, Im x != 0) the
+// series runs in lanes, each lane adding terms until its own stop; otherwise
+// the points go one by one.
+inline void bessel_j0_4(const std::complex<double> *x, std::complex<double> *j0) {
+    using cdx = std::complex<double>;
+    cdx z[4];
+    for (int l = 0; l < 4; ++l) {
+        const double nx = vt_norm2(x[l]);
+        if (!(nx >= 1e-12 && nx < 64.0 && x[l].imag() != 0.0)) {
+            for (int k = 0; k < 4; ++k)
+                j0[k] = bessel_j0(x[k]);
+            return;
+        }
+        z[l] = x[l].real() < 0.0 ? -x[l] : x[l];
+    }
+    const cd4 z4 = cd4_load(z);
+    const cd4 w = cd4_scale(cd4_mul(z4, z4), -0.25);
+    cd4 t0 = cd4_set1(1.0), s0 = cd4_set1(1.0);
+    __m256d p0 = _mm256_set1_pd(1.0);
+    __m256d active = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    for (int m = 1; m <= 79; ++m) {
+        t0 = cd4_mul(t0, cd4_scale(w, VT_INV[m] * VT_INV[m]));
+        const cd4 sum = cd4_add(s0, t0);
+        s0 = {_mm256_blendv_pd(s0.re, sum.re, active), _mm256_blendv_pd(s0.im, sum.im, active)};
+        const __m256d a0 = _mm256_add_pd(_mm256_mul_pd(t0.re, t0.re), _mm256_mul_pd(t0.im, t0.im));
+        p0 = _mm256_blendv_pd(p0, a0, _mm256_cmp_pd(p0, a0, _CMP_LT_OQ)); // std::max(p0, a0)
+        const __m256d stop =
+            _mm256_cmp_pd(a0, _mm256_mul_pd(_mm256_set1_pd(1e-38), p0), _CMP_LE_OQ);
+        active = _mm256_andnot_pd(stop, active);
+        if (_mm256_movemask_pd(active) == 0)
+            break;
+    }
+    for (int l = 0; l < 4; ++l)
+        j0[l] = cd4_lane(s0, l);
 }
 
 } // namespace vt_contour

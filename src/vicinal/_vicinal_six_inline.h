@@ -138,10 +138,12 @@ struct J0Core {
 
     void lanes4(const cd *lam, cd *out) const {
         core.lanes4(lam, out);
+        const cd x[4] = {lam[0] * rho, lam[1] * rho, lam[2] * rho, lam[3] * rho};
+        cd j0[4];
+        vt_contour::bessel_j0_4(x, j0);
         for (int l = 0; l < 4; ++l) {
-            const cd j0 = vt_contour::bessel_j0(lam[l] * rho);
             for (int c = 0; c < 6; ++c)
-                out[6 * l + c] *= j0;
+                out[6 * l + c] *= j0[l];
         }
     }
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "_contour_engine_inline.h"
+#include "_engine_lanes_inline.h"
 
 using vt_contour::cd;
 namespace vc = vt_contour;
@@ -612,4 +613,24 @@ TEST(EngineBessel, J0AloneAgainstThirtyDigitValues) {
     // Real arguments, -0.0 imaginary parts included, stay real.
     EXPECT_EQ(vt_contour::bessel_j0(cd(5.0, -0.0)).imag(), 0.0);
     EXPECT_EQ(vt_contour::bessel_j0(cd(-3.0, 0.0)), vt_contour::bessel_j0(cd(3.0, 0.0)));
+}
+
+TEST(EngineBessel, J0FourAtOnceIsBitForBitOneByOne) {
+    // Groups all on the complex series run in lanes, each lane stopping at
+    // its own term; any other group goes one by one. Either way a lane's
+    // value is that of bessel_j0 alone.
+    const cd groups[][4] = {
+        {cd(0.5, 0.1), cd(7.9, 0.3), cd(-3.0, 2.0), cd(1e-5, 1e-6)},  // series, unequal lengths
+        {cd(2.0, 5.0), cd(-6.0, -1.0), cd(0.2, 7.5), cd(4.0, 4.0)},   // series
+        {cd(0.5, 0.1), cd(3.0, 0.0), cd(9.0, 1.0), cd(0.0, 0.0)},     // real, recurrence, zero
+        {cd(30.0, 2.0), cd(1e-7, 1e-7), cd(5.0, -0.0), cd(2.0, 1.0)}, // expansion, tiny, real
+    };
+    for (const auto &g : groups) {
+        cd got[4];
+        vt_contour::bessel_j0_4(g, got);
+        for (int l = 0; l < 4; ++l) {
+            const cd one = vt_contour::bessel_j0(g[l]);
+            EXPECT_EQ(std::memcmp(&one, &got[l], sizeof(cd)), 0) << "x = " << g[l];
+        }
+    }
 }
