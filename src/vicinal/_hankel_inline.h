@@ -117,7 +117,7 @@ inline const double *hk_tile_of(const cd &x, double nx) {
 
 // H0^(1) at four points in AVX2 lanes, each from its tile: the polynomial in
 // d = x/c - 1, even and odd coefficients in two independent Horner chains,
-// times e^(jx) with libmvec's cosine and sine. A lane's value does not
+// times e^(jx) with exp4 and libmvec's cosine and sine. A lane's value does not
 // depend on the other lanes.
 inline void hk_tile4(const cd *x, const double *const *tile, cd *h) {
     using namespace vt_contour;
@@ -135,14 +135,11 @@ inline void hk_tile4(const cd *x, const double *const *tile, cd *h) {
         od = cd4_add(cd4_mul(od, d2), coef(4 + 4 * k));
     }
     const cd4 g = cd4_add(ev, cd4_mul(d, od));
-    alignas(32) double re[4], im[4], c[4], s[4];
+    alignas(32) double re[4], c[4], s[4];
     _mm256_store_pd(re, x4.re);
-    _mm256_store_pd(im, x4.im);
     cos_pass(re, c, 4);
     sin_pass(re, s, 4);
-    for (int l = 0; l < 4; ++l)
-        im[l] = std::exp(-im[l]);
-    const __m256d decay = _mm256_load_pd(im);
+    const __m256d decay = exp4(_mm256_xor_pd(x4.im, _mm256_set1_pd(-0.0)));
     const cd4 r = cd4_mul(g, cd4{_mm256_mul_pd(decay, _mm256_load_pd(c)),
                                  _mm256_mul_pd(decay, _mm256_load_pd(s))});
     for (int l = 0; l < 4; ++l)
