@@ -62,8 +62,9 @@ struct CoreSix {
 
     static constexpr bool lanes = true;
 
-    // out holds the four points' six values one point after the other.
-    void lanes4(const cd *lam, cd *out) const {
+    // out holds the four points' six values one point after the other, each
+    // times fac of its point when fac is given.
+    void lanes4(const cd *lam, cd *out, const cd *fac = nullptr) const {
         using namespace vt_contour;
         const cd4 l4 = cd4_load(lam);
         const cd4 g_p = gamma4(l4, k_p);
@@ -84,6 +85,11 @@ struct CoreSix {
         v4[3] = cd4_neg(cd4_mul(g_p, v4[2]));
         v4[4] = cd4_neg(cd4_mul(cd4_mul(g_p, g_m), v4[1]));
         v4[5] = cd4_mul(g_m, v4[2]);
+        if (fac != nullptr) {
+            const cd4 f4 = cd4_load(fac);
+            for (int c = 0; c < 6; ++c)
+                v4[c] = cd4_mul(v4[c], f4);
+        }
         alignas(32) double re[6][4], im[6][4];
         for (int c = 0; c < 6; ++c) {
             _mm256_store_pd(re[c], v4[c].re);
@@ -109,6 +115,9 @@ struct CoreSix {
             o[3] = -gp * w;
             o[4] = -gp * gm * v;
             o[5] = gm * w;
+            if (fac != nullptr)
+                for (int c = 0; c < 6; ++c)
+                    o[c] *= fac[l];
         }
     }
 
@@ -130,21 +139,18 @@ struct J0Core {
     static constexpr bool lanes = true;
 
     void operator()(const cd &lam, cd *out) const {
-        core(lam, out);
-        const cd j0 = vt_contour::bessel_j0(lam * rho);
+        const cd lam4[4] = {lam, lam, lam, lam};
+        cd o4[24];
+        lanes4(lam4, o4);
         for (int c = 0; c < 6; ++c)
-            out[c] *= j0;
+            out[c] = o4[c];
     }
 
     void lanes4(const cd *lam, cd *out) const {
-        core.lanes4(lam, out);
         const cd x[4] = {lam[0] * rho, lam[1] * rho, lam[2] * rho, lam[3] * rho};
         cd j0[4];
         vt_contour::bessel_j0_4(x, j0);
-        for (int l = 0; l < 4; ++l) {
-            for (int c = 0; c < 6; ++c)
-                out[6 * l + c] *= j0[l];
-        }
+        core.lanes4(lam, out, j0);
     }
 };
 
@@ -160,26 +166,17 @@ struct RayIntegrand {
 
     static constexpr bool lanes = true;
 
-    cd factor(const cd &lam) const {
-        if (kind == RAY_H1)
-            return (0.5 * hankel1_0(lam * rho)) * dir;
-        if (kind == RAY_H2)
-            return (0.5 * hankel2_0(lam * rho)) * dir;
-        return dir;
-    }
-
     void operator()(double t, cd *out) const {
-        const cd lam = lam0 + dir * t;
-        core(lam, out);
-        const cd fac = factor(lam);
+        const double t4[4] = {t, t, t, t};
+        cd o4[24];
+        lanes4(t4, o4);
         for (int c = 0; c < 6; ++c)
-            out[c] *= fac;
+            out[c] = o4[c];
     }
 
     void lanes4(const double *t, cd *out) const {
         const cd lam[4] = {lam0 + dir * t[0], lam0 + dir * t[1], lam0 + dir * t[2],
                            lam0 + dir * t[3]};
-        core.lanes4(lam, out);
         cd fac[4] = {dir, dir, dir, dir};
         if (kind != RAY_ONE) {
             const cd x[4] = {lam[0] * rho, lam[1] * rho, lam[2] * rho, lam[3] * rho};
@@ -188,9 +185,7 @@ struct RayIntegrand {
             for (int l = 0; l < 4; ++l)
                 fac[l] = (0.5 * h[l]) * dir;
         }
-        for (int l = 0; l < 4; ++l)
-            for (int c = 0; c < 6; ++c)
-                out[6 * l + c] *= fac[l];
+        core.lanes4(lam, out, fac);
     }
 };
 
