@@ -5,10 +5,15 @@ adaptive Gauss-Kronrod along a detour, tests/ground_six_np.py) at equal
 accuracy, timed on a sample of the nodes.
 
     .venv/bin/python bench/bench_somm_below.py [--nodes N] [--sample M]
+
+With SOMM_BELOW_BEFORE set to a folder holding an earlier build of the
+modules, both batches of the earlier and the current build also run in
+alternating one-thread processes pinned to one core (best of 3 rounds).
 """
 
 import argparse
 import os
+import subprocess
 import sys
 
 import numpy as np
@@ -86,6 +91,22 @@ def numpy_reference(m):
     return out
 
 
+def pinned_before_after(before, n, rounds=3):
+    """Best one-thread times (below, transmitted) of the build in `before`
+    and of the current build, from alternating processes on one core."""
+    core = sorted(os.sched_getaffinity(0))[-1]
+    env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
+    best = {False: [float("inf")] * 2, True: [float("inf")] * 2}
+    for _ in range(rounds):
+        for old in (True, False):
+            e = dict(env, PYTHONPATH=before) if old else env
+            out = subprocess.run([sys.executable, __file__, "--child", str(n)], env=e, check=True,
+                                 capture_output=True, text=True,
+                                 preexec_fn=lambda: os.sched_setaffinity(0, {core})).stdout
+            best[old] = [min(a, float(b)) for a, b in zip(best[old], out.split())]
+    return best[True], best[False]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--nodes", type=int, default=2000)
@@ -97,6 +118,9 @@ def main():
         out = run_child(__file__, ["--child", str(args.nodes)], t).split()
         times[t] = tuple(float(x) for x in out)
     ref = numpy_reference(args.sample)
+    before = os.environ.get("SOMM_BELOW_BEFORE")
+    if before:
+        old, new = pinned_before_after(before, args.nodes)
     print(f"six-integral batches: {args.nodes} mixed nodes, k_p = 2 pi, "
           f"k_m = 2 pi sqrt(10 - 5j), rtol {RTOL:g}, 16-point rule")
     for j, kind in enumerate(("below", "transmitted")):
@@ -112,6 +136,10 @@ def main():
             s = times[1][j] / times[ncpu][j]
             print(f"    scaling 1 -> {ncpu} threads: {s:.2f}x (efficiency {s / ncpu:.0%})")
         many = len(times) > 1
+        if before:
+            print(f"    before/after on one pinned core, alternating processes: "
+                  f"{old[j] / args.nodes * 1e6:.1f} -> {new[j] / args.nodes * 1e6:.1f} us/node "
+                  f"({old[j] / new[j]:.2f}x; earlier build from {before})")
         summary_row(f"{kind}_six_integrals_batch", f"{args.nodes} nodes, rtol {RTOL:g}", times[1][j],
                     t_np * args.nodes, times[ncpu][j] if many else None, ncpu if many else None,
                     ref="SciPy quad_vec")

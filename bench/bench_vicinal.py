@@ -6,23 +6,34 @@ panels on the same path: sine-detoured head, real-axis segment, and the two
 points). The fixed panels use 544 points per node and happen to reach 1e-14
 on these nodes; the compiled adaptive path spends about 1800 evaluations per
 node (three Gauss panels per head piece and per ray panel, ray panels until
-two in a row are quiet), so the ratio mostly measures that choice."""
+two in a row are quiet), so it has to be more than three times as cheap per
+evaluation to win. Target: at least 1.8x the NumPy/SciPy time on one thread.
+
+With VICINAL_BEFORE set to a folder holding an earlier build of the modules,
+the earlier and the current build also run in alternating processes pinned
+to one core (several rounds, best of each), and the ratio is printed against
+the target of 3x.
+
+    .venv/bin/python bench/bench_vicinal.py
+"""
 
 import cmath
 import os
+import subprocess
 import sys
 
 import numpy as np
 from numpy.polynomial.legendre import leggauss
 from scipy import special
 
-from benchutil import best_of, run_child, summary_row
+from benchutil import best_of, progress, run_child, summary_row
 
 N = 2000
 K_P = 1.0
 K_M = cmath.sqrt(10 - 3j)
 ARGS = dict(rtol=1e-9, lam_mult=2.0, depth=10, detour=0.5)
 GX, GW = leggauss(16)
+MIN_RATIO = 1.8  # one thread against the NumPy/SciPy fixed panels
 
 
 def nodes(n=N):
@@ -105,6 +116,24 @@ def child():
     print(best_of(lambda: compiled(rho, z, zp), repeat=2))
 
 
+def pinned_time(before=None, core=None, rounds=3):
+    """Best of `rounds` alternations of one-thread children pinned to `core`
+    (the current build, and the build in `before` first on the path)."""
+    env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
+    core = sorted(os.sched_getaffinity(0))[-1] if core is None else core
+    best = {"after": float("inf"), "before": float("inf")}
+    for _ in range(rounds):
+        for which in ("before", "after"):
+            e = dict(env)
+            if which == "before":
+                e["PYTHONPATH"] = before
+            out = subprocess.run([sys.executable, __file__, "--child"], env=e, check=True,
+                                 capture_output=True, text=True,
+                                 preexec_fn=lambda: os.sched_setaffinity(0, {core})).stdout
+            best[which] = min(best[which], float(out.split()[-1]))
+    return best["before"], best["after"]
+
+
 def main():
     ncpu = os.cpu_count() or 1
     t1 = float(run_child(__file__, ["--child"], 1).split()[-1])
@@ -120,11 +149,19 @@ def main():
     print(f"  compiled, 1 thread       {t1 * 1e3:9.1f} ms  ({t1 / N * 1e6:.0f} us/node)")
     print(f"  compiled, {ncpu} threads      {tn * 1e3:9.1f} ms  (speed-up {t1 / tn:.2f}, "
           f"parallel efficiency {t1 / tn / ncpu:.0%})")
-    print(f"  NumPy/SciPy fixed panels {t_np * 1e3:9.1f} ms  (ratio to 1 thread "
-          f"{t_np / t1:.1f}x, to {ncpu} threads {t_np / tn:.1f}x; max deviation "
-          f"{dev:.1e} of a row's largest value)")
+    print(f"  NumPy/SciPy fixed panels {t_np * 1e3:9.1f} ms  ({t_np / N * 1e6:.0f} us/node; ratio "
+          f"to 1 thread {t_np / t1:.1f}x (target {MIN_RATIO:g}x), to {ncpu} threads "
+          f"{t_np / tn:.1f}x; max deviation {dev:.1e} of a row's largest value)")
+    before = os.environ.get("VICINAL_BEFORE")
+    if before:
+        progress("before/after: alternating pinned one-thread processes")
+        t_old, t_new = pinned_time(before)
+        print(f"  before/after on one pinned core, alternating processes, best of 3: "
+              f"{t_old / N * 1e6:.0f} -> {t_new / N * 1e6:.0f} us/node "
+              f"({t_old / t_new:.2f}x, target 3x; earlier build from {before})")
     summary_row("near_interface_six_batch", f"{N} nodes, rtol {ARGS['rtol']:g}", t1, t_np,
-                tn if ncpu > 1 else None, ncpu if ncpu > 1 else None, ref="NumPy/SciPy")
+                tn if ncpu > 1 else None, ncpu if ncpu > 1 else None, min_ratio=MIN_RATIO,
+                ref="NumPy/SciPy")
 
 
 if __name__ == "__main__":

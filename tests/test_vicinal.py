@@ -318,3 +318,24 @@ def test_thread_count_bit_invariance(tmp_path):
     runs = [run_with_threads(code, n, tmp_path, "vicinal") for n in (1, 2, 7)]
     for r in runs[1:]:
         assert np.array_equal(r.view(np.uint64), runs[0].view(np.uint64))
+
+
+# --------------------------------------------------------------------------
+# Four Gauss nodes at a time
+
+@pytest.mark.parametrize("x0", [-0.77, 0.3])
+def test_lone_node_rounds_as_in_a_group_of_four(x0):
+    # The integrands evaluate a panel's nodes four at a time, the last
+    # ng mod 4 alone. Rule A weights only its fifth node (alone, after a group
+    # of four with weight 0); rule B the same node first in a group. Zero
+    # weights add only zeros, so both rules see the same panel values (and
+    # take the same bisections) exactly when a node's value does not depend
+    # on its company: head sines, J0, the six integrands and the Hankel tiles.
+    z4 = np.zeros(4)
+    rule_a = (np.append(z4, x0), np.append(z4, 2.0))
+    rule_b = (np.array([x0, 0.0, 0.0, 0.0]), np.array([2.0, 0.0, 0.0, 0.0]))
+    args = (1.0, cmath.sqrt(5 - 1j), [0.0, 0.8, 2.5], [0.3, 0.1, 0.0], [-0.2, 0.0, -0.4])
+    a = six(*args, rtol=1e-6, depth=6, gx=rule_a[0], gw=rule_a[1])
+    b = six(*args, rtol=1e-6, depth=6, gx=rule_b[0], gw=rule_b[1])
+    assert np.isfinite(a).all()
+    assert np.array_equal(a, b)

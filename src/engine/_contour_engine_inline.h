@@ -18,6 +18,9 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <type_traits>
+
+#include "_trig_pass_inline.h"
 
 namespace vt_contour {
 
@@ -214,19 +217,84 @@ inline void bessel_j0_j1x(const cd &x, cd &j0, cd &j1x) {
     j1x = b1 / z;
 }
 
+// J0 alone, for integrands that need no J1: the same regimes, the series
+// without its J1 half (stopped on J0's own terms) and the expansion without
+// P1, Q1, and no division by x.
+template <class T>
+inline T vt_bessel_j0_only(const T &z, double nz) {
+    if (nz < 64.0) {
+        const T w = (z * z) * -0.25;
+        T t0 = 1.0, s0 = 1.0;
+        double p0 = 1.0;
+        for (int m = 1; m <= 79; ++m) {
+            t0 = t0 * (w * (VT_INV[m] * VT_INV[m]));
+            s0 += t0;
+            const double a0 = vt_norm2(t0);
+            p0 = std::max(p0, a0);
+            if (a0 <= 1e-38 * p0)
+                break;
+        }
+        return s0;
+    }
+    T b0, b1;
+    if (nz < 625.0) {
+        vt_bessel_miller(z, std::sqrt(nz), b0, b1);
+        return b0;
+    }
+    T P0, Q0;
+    vt_bessel_pq(z, 0.0, P0, Q0);
+    using std::cos;
+    using std::sin;
+    using std::sqrt;
+    return sqrt(1.0 / (z * VT_PI)) * ((P0 + Q0) * cos(z) + (P0 - Q0) * sin(z));
+}
+
+// J0(x) at complex x, as the j0 of bessel_j0_j1x to rounding.
+inline cd bessel_j0(const cd &x) {
+    const double nx = vt_norm2(x);
+    if (nx < 1e-12)
+        return 1.0 - 0.25 * (x * x);
+    if (x.imag() == 0.0)
+        return cd(vt_bessel_j0_only(std::fabs(x.real()), nx), 0.0);
+    return vt_bessel_j0_only(x.real() < 0.0 ? -x : x, nx);
+}
+
 // ---------------------------------------------------------------------------
 // Gauss panels and bisection
 
+// A panel functor or integrand that evaluates four points at once declares
+// `static constexpr bool lanes = true` and a member lanes4(points, out),
+// out holding the four points' NC values one point after the other.
+template <class G, class = void>
+struct vt_has_lanes : std::false_type {};
+template <class G>
+struct vt_has_lanes<G, std::enable_if_t<G::lanes>> : std::true_type {};
+
 // Integral of g over [z0, z1] with the rule (gx, gw) on [-1, 1]; the rule is
-// used as given.
+// used as given. Functors with lanes take the nodes four at a time; the sum
+// runs in node order either way.
 template <int NC, class G>
 inline void gauss_segment(const G &g, double z0, double z1, const double *gx, const double *gw,
                           int ng, cd *out) {
     for (int c = 0; c < NC; ++c)
         out[c] = 0.0;
     const double mid = 0.5 * (z0 + z1), half = 0.5 * (z1 - z0);
+    int i = 0;
+    if constexpr (vt_has_lanes<G>::value) {
+        cd v4[4 * NC];
+        for (; i + 4 <= ng; i += 4) {
+            const double t[4] = {half * gx[i] + mid, half * gx[i + 1] + mid,
+                                 half * gx[i + 2] + mid, half * gx[i + 3] + mid};
+            g.lanes4(t, v4);
+            for (int l = 0; l < 4; ++l) {
+                const double w = half * gw[i + l];
+                for (int c = 0; c < NC; ++c)
+                    out[c] += w * v4[l * NC + c];
+            }
+        }
+    }
     cd v[NC];
-    for (int i = 0; i < ng; ++i) {
+    for (; i < ng; ++i) {
         g(half * gx[i] + mid, v);
         const double w = half * gw[i];
         for (int c = 0; c < NC; ++c)
@@ -294,8 +362,17 @@ struct HeadWrap {
     const F &f;
     double a;
     double H;
+    static constexpr bool lanes = vt_has_lanes<F>::value;
 
     void operator()(double t, cd *out) const {
+        if constexpr (lanes) { // a lone node rounds as it would among others
+            const double t4[4] = {t, t, t, t};
+            cd o4[4 * NC];
+            lanes4(t4, o4);
+            for (int k = 0; k < NC; ++k)
+                out[k] = o4[k];
+            return;
+        }
         const double th = VT_PI * t / a;
         const double s = std::sin(th), c = std::cos(th);
         f(cd(t, H * s), out);
@@ -303,14 +380,38 @@ struct HeadWrap {
         for (int k = 0; k < NC; ++k)
             out[k] *= dlam;
     }
+
+    // The four sines and cosines by libmvec's four-lane routines.
+    void lanes4(const double *t, cd *out) const {
+        double th[4], s[4], c[4];
+        for (int l = 0; l < 4; ++l)
+            th[l] = VT_PI * t[l] / a;
+        sin_pass(th, s, 4);
+        cos_pass(th, c, 4);
+        cd lam[4], dlam[4];
+        for (int l = 0; l < 4; ++l) {
+            lam[l] = cd(t[l], H * s[l]);
+            dlam[l] = cd(1.0, (VT_PI / a) * H * c[l]);
+        }
+        f.lanes4(lam, out);
+        for (int l = 0; l < 4; ++l)
+            for (int k = 0; k < NC; ++k)
+                out[l * NC + k] *= dlam[l];
+    }
 };
 
 // Tail: the real axis itself.
 template <int NC, class F>
 struct TailWrap {
     const F &f;
+    static constexpr bool lanes = vt_has_lanes<F>::value;
 
     void operator()(double t, cd *out) const { f(cd(t, 0.0), out); }
+
+    void lanes4(const double *t, cd *out) const {
+        const cd lam[4] = {cd(t[0], 0.0), cd(t[1], 0.0), cd(t[2], 0.0), cd(t[3], 0.0)};
+        f.lanes4(lam, out);
+    }
 };
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,10 @@
 // real axis the two terms grow like e^|Im x| where H0^(1) decays):
 //   |x| < 2        ascending series J0 + jY0 (DLMF 10.2.2, 10.8.2), for
 //                  Im x < 1 only;
+//   |x| < 256, 0 <= ph x <= pi/4 (the rays of the near-interface tail)
+//                  Taylor tiles of H0^(1)(x) e^(-jx), generated at 30 digits
+//                  by make_hankel_tiles.py: one short polynomial per point
+//                  instead of a continued fraction of 340/|x| steps;
 //   |x| < 17       H0^(1)(x) = (2/(j pi)) K0(-jx) (DLMF 10.27.8), K0 by
 //                  Temme's continued fraction evaluated with Steed's
 //                  algorithm (N. M. Temme, J. Comput. Phys. 19 (1975) 324);
@@ -15,15 +19,19 @@
 // half-plane follows from J0 and continuation formulas (see hk_h1_fourth and
 // hankel1_0), and H0^(2)(x) = conj(H0^(1)(conj x)) (DLMF 10.11.9).
 //
-// Pure functions on stack values, callable from any thread. A NaN or
+// The tiles evaluate four points at once in AVX2 lanes (a lone point runs in
+// all four). Pure functions on stack values, callable from any thread. A NaN or
 // infinite part, and x = 0 (the logarithmic pole), give NaN + jNaN. There is
 // no upper limit on |x|: the expansion stays accurate and finite where
 // library routines that track argument reduction give up.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
+
+#include "_engine_lanes_inline.h"
 
 namespace vt680 {
 
@@ -41,6 +49,24 @@ inline constexpr double HK_CF_MAX = 17.0;
 inline constexpr int HK_SERIES_TERMS = 40;
 inline constexpr int HK_CF_TERMS = 2000;
 inline constexpr int HK_ASYMPT_TERMS = 80;
+
+// Taylor tiles (see make_hankel_tiles.py): HK_TILE_NR radial bins of ratio
+// q = 32^(1/19) from |x| = 2 past 256, HK_TILE_NA bins of equal width in
+// Im x/|x| from 0 to sqrt(1/2); per tile 1/c and 18 coefficients.
+inline constexpr double HK_TILE_MAX = 256.0;
+inline constexpr int HK_TILE_NR = 27;
+inline constexpr int HK_TILE_NA = 5;
+inline constexpr int HK_TILE_TERMS = 18;
+inline constexpr double HK_TILE_INV_LNQ = 5.482241155378061; // 19/ln 32
+inline constexpr double HK_TILE_S0SQ = 0.02;                 // (sqrt(1/2)/5)^2
+
+struct HkTile {
+    double v[2 + 2 * HK_TILE_TERMS];
+};
+
+inline constexpr HkTile HK_TILES[HK_TILE_NR * HK_TILE_NA] = {
+#include "_hankel_tiles.inc"
+};
 
 // J0 + jY0 with Y0 = (2/pi)[(ln(x/2) + gamma) J0 - sum H_m t_m], where
 // t_m = (-x^2/4)^m/(m!)^2 are the terms of J0 and H_m the harmonic numbers.
@@ -67,6 +93,66 @@ inline cd hk_series(const cd &x) {
 inline cd hk_mul(const cd &u, const cd &v) {
     return cd(u.real() * v.real() - u.imag() * v.imag(),
               u.real() * v.imag() + u.imag() * v.real());
+}
+
+// |x|^2 as a sum of squares (std::norm squares the hypot-based modulus).
+inline double hk_norm2(const cd &x) { return x.real() * x.real() + x.imag() * x.imag(); }
+
+// The tile that serves x, or null outside the tiles' region (nx = |x|^2). A
+// point may land one bin off where the bin arithmetic rounds; every tile
+// holds its accuracy a little beyond its own edges.
+inline const double *hk_tile_of(const cd &x, double nx) {
+    if (!(nx >= HK_SERIES_MAX * HK_SERIES_MAX && nx < HK_TILE_MAX * HK_TILE_MAX &&
+          x.imag() >= 0.0 && x.imag() <= x.real()))
+        return nullptr;
+    int ir = static_cast<int>(0.5 * std::log(0.25 * nx) * HK_TILE_INV_LNQ);
+    ir = std::min(std::max(ir, 0), HK_TILE_NR - 1);
+    // (Im x/|x|)^2 against the squared bin edges: no square root
+    const double im2 = x.imag() * x.imag();
+    int ia = 0;
+    while (ia + 1 < HK_TILE_NA && im2 >= ((ia + 1) * (ia + 1) * HK_TILE_S0SQ) * nx)
+        ++ia;
+    return HK_TILES[ir * HK_TILE_NA + ia].v;
+}
+
+// H0^(1) at four points in AVX2 lanes, each from its tile: the polynomial in
+// d = x/c - 1, even and odd coefficients in two independent Horner chains,
+// times e^(jx) with exp4 and libmvec's cosine and sine. A lane's value does not
+// depend on the other lanes.
+inline void hk_tile4(const cd *x, const double *const *tile, cd *h) {
+    using namespace vt_contour;
+    auto coef = [tile](int k) {
+        return cd4{_mm256_setr_pd(tile[0][k], tile[1][k], tile[2][k], tile[3][k]),
+                   _mm256_setr_pd(tile[0][k + 1], tile[1][k + 1], tile[2][k + 1], tile[3][k + 1])};
+    };
+    const cd4 x4 = cd4_load(x);
+    const cd4 xc = cd4_mul(x4, coef(0));
+    const cd4 d{_mm256_sub_pd(xc.re, _mm256_set1_pd(1.0)), xc.im};
+    const cd4 d2 = cd4_mul(d, d);
+    cd4 ev = coef(2 + 2 * (HK_TILE_TERMS - 2)), od = coef(2 + 2 * (HK_TILE_TERMS - 1));
+    for (int k = HK_TILE_TERMS / 2 - 2; k >= 0; --k) {
+        ev = cd4_add(cd4_mul(ev, d2), coef(2 + 4 * k));
+        od = cd4_add(cd4_mul(od, d2), coef(4 + 4 * k));
+    }
+    const cd4 g = cd4_add(ev, cd4_mul(d, od));
+    alignas(32) double re[4], c[4], s[4];
+    _mm256_store_pd(re, x4.re);
+    cos_pass(re, c, 4);
+    sin_pass(re, s, 4);
+    const __m256d decay = exp4(_mm256_xor_pd(x4.im, _mm256_set1_pd(-0.0)));
+    const cd4 r = cd4_mul(g, cd4{_mm256_mul_pd(decay, _mm256_load_pd(c)),
+                                 _mm256_mul_pd(decay, _mm256_load_pd(s))});
+    for (int l = 0; l < 4; ++l)
+        h[l] = cd4_lane(r, l);
+}
+
+// One point on its tile, in all four lanes.
+inline cd hk_tile(const cd &x, const double *tile) {
+    const cd x4[4] = {x, x, x, x};
+    const double *const t4[4] = {tile, tile, tile, tile};
+    cd h[4];
+    hk_tile4(x4, t4, h);
+    return h[0];
 }
 
 // K0(z) for Re z >= 0 away from the origin (and a little beyond, see
@@ -139,11 +225,14 @@ inline cd hk_asymptotic(const cd &x) {
 }
 
 // H0^(1) for -pi/2 < ph x <= pi, where K0(-jx) is on its principal branch
-// (a signed zero imaginary part counts as +0).
+// (a signed zero imaginary part counts as +0); the tiles cover only their
+// octant.
 inline cd hk_h1_direct(const cd &x) {
-    const double nx = std::norm(x);
+    const double nx = hk_norm2(x);
     if (nx < HK_SERIES_MAX * HK_SERIES_MAX && x.imag() < HK_SERIES_MAX_IM)
         return hk_series(x);
+    if (const double *tile = hk_tile_of(x, nx))
+        return hk_tile(x, tile);
     if (nx < HK_CF_MAX * HK_CF_MAX)
         return cd(0.0, -2.0 / HK_PI) * hk_k0_cf(cd(x.imag(), -x.real())); // K0(-jx)
     return hk_asymptotic(x);
@@ -206,6 +295,29 @@ inline cd hankel2_0(const cd &x) {
     if (hk_bad_argument(x))
         return hk_nan();
     return std::conj(hankel1_0(std::conj(x)));
+}
+
+// H0^(1) (second = false) or H0^(2) (second = true) at four points, bit for
+// bit as one by one: the tiles in lanes when all four points are on them.
+inline void hankel_0_4(const cd *x, bool second, cd *h) {
+    cd y[4];
+    const double *tile[4];
+    bool all = true;
+    for (int l = 0; l < 4 && all; ++l) {
+        const cd v = second ? std::conj(x[l]) : x[l];
+        y[l] = cd(v.real(), v.imag() == 0.0 ? 0.0 : v.imag()); // as hankel1_0 takes it
+        tile[l] = hk_bad_argument(v) ? nullptr : hk_tile_of(y[l], hk_norm2(y[l]));
+        all = tile[l] != nullptr;
+    }
+    if (!all) {
+        for (int l = 0; l < 4; ++l)
+            h[l] = second ? hankel2_0(x[l]) : hankel1_0(x[l]);
+        return;
+    }
+    hk_tile4(y, tile, h);
+    if (second)
+        for (int l = 0; l < 4; ++l)
+            h[l] = std::conj(h[l]);
 }
 
 } // namespace vt680

@@ -18,6 +18,7 @@
 
 #include "_branch_cut_inline.h"
 #include "_contour_engine_inline.h"
+#include "_engine_lanes_inline.h"
 #include "_hankel_inline.h"
 
 namespace vt680 {
@@ -29,7 +30,28 @@ inline constexpr int VT_MAX_RAY_PANELS = 90;
 // e^(-lam (z - zp)) is dead once lam (z - zp) passes this exponent.
 inline constexpr double VT_FAR_PAIR_KILL = 60.0;
 
-// The six spectral integrands at lam.
+// gamma_cut's branch, sqrt(j(lam + k)) sqrt(-j(lam - k)), in lanes. The
+// library's csqrt guards every scale with hypot and special cases; in the
+// moderate range the contour visits, cd4_sqrt gives the same principal
+// branch, signed zeros included, to an ulp or two.
+inline vt_contour::cd4 gamma4(const vt_contour::cd4 &lam, const cd &k) {
+    using namespace vt_contour;
+    const cd4 p = cd4_add(lam, cd4_set1(k)), m = cd4_sub(lam, cd4_set1(k));
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    return cd4_mul(cd4_sqrt(cd4{_mm256_xor_pd(p.im, sign), p.re}),
+                   cd4_sqrt(cd4{m.im, _mm256_xor_pd(m.re, sign)}));
+}
+
+// One point through the lanes.
+inline cd vc_sqrt(const cd &w) { return vt_contour::cd4_lane(vt_contour::cd4_sqrt(vt_contour::cd4_set1(w)), 0); }
+inline cd vc_gamma(const cd &lam, const cd &k) {
+    return vt_contour::cd4_lane(gamma4(vt_contour::cd4_set1(lam), k), 0);
+}
+
+// The six spectral integrands, four points at a time in AVX2 lanes; a single
+// point runs in all four lanes, so every point rounds alike wherever it falls
+// in a panel. u and v share one reciprocal of the product of their
+// denominators.
 struct CoreSix {
     double z;
     double zp;
@@ -38,21 +60,75 @@ struct CoreSix {
     cd kp2;
     cd km2;
 
-    void operator()(const cd &lam, cd *out) const {
-        const cd g_p = vt_branch::gamma_cut(lam, k_p);
-        const cd g_m = vt_branch::gamma_cut(lam, k_m);
-        const cd e = std::exp(-g_p * z + g_m * zp);
-        const cd le2 = 2.0 * lam * e;
-        const cd u = le2 / (g_p + g_m);
-        const cd v = le2 / (kp2 * g_m + km2 * g_p);
-        const cd w = (g_p - g_m) * v;
-        out[0] = u;
-        out[1] = v;
-        out[2] = w;
-        out[3] = -g_p * w;
-        out[4] = -g_p * g_m * v;
-        out[5] = g_m * w;
+    static constexpr bool lanes = true;
+
+    // out holds the four points' six values one point after the other, each
+    // times fac of its point when fac is given.
+    void lanes4(const cd *lam, cd *out, const cd *fac = nullptr) const {
+        using namespace vt_contour;
+        const cd4 l4 = cd4_load(lam);
+        const cd4 g_p = gamma4(l4, k_p);
+        const cd4 g_m = gamma4(l4, k_m);
+        const cd4 le2 = cd4_scale(cd4_mul(l4, cd4_exp(cd4_sub(cd4_scale(g_m, zp), cd4_scale(g_p, z)))), 2.0);
+        const cd4 du = cd4_add(g_p, g_m);
+        const cd4 dv = cd4_add(cd4_mul(cd4_set1(kp2), g_m), cd4_mul(cd4_set1(km2), g_p));
+        const cd4 den = cd4_mul(du, dv);
+        const __m256d nd =
+            _mm256_add_pd(_mm256_mul_pd(den.re, den.re), _mm256_mul_pd(den.im, den.im));
+        const __m256d inv = _mm256_div_pd(_mm256_set1_pd(1.0), nd);
+        const cd4 r = cd4_mul(le2, cd4{_mm256_mul_pd(den.re, inv),
+                                      _mm256_xor_pd(_mm256_mul_pd(den.im, inv), _mm256_set1_pd(-0.0))});
+        cd4 v4[6];
+        v4[0] = cd4_mul(r, dv);
+        v4[1] = cd4_mul(r, du);
+        v4[2] = cd4_mul(cd4_sub(g_p, g_m), v4[1]);
+        v4[3] = cd4_neg(cd4_mul(g_p, v4[2]));
+        v4[4] = cd4_neg(cd4_mul(cd4_mul(g_p, g_m), v4[1]));
+        v4[5] = cd4_mul(g_m, v4[2]);
+        if (fac != nullptr) {
+            const cd4 f4 = cd4_load(fac);
+            for (int c = 0; c < 6; ++c)
+                v4[c] = cd4_mul(v4[c], f4);
+        }
+        alignas(32) double re[6][4], im[6][4];
+        for (int c = 0; c < 6; ++c) {
+            _mm256_store_pd(re[c], v4[c].re);
+            _mm256_store_pd(im[c], v4[c].im);
+        }
+        for (int l = 0; l < 4; ++l)
+            for (int c = 0; c < 6; ++c)
+                out[6 * l + c] = cd(re[c][l], im[c][l]);
+        // Far out on a ray, at a zero of a denominator, or not finite: the
+        // library's divisions, as the plain formulas have them.
+        const __m256d ok = _mm256_and_pd(_mm256_cmp_pd(nd, _mm256_set1_pd(1e-300), _CMP_GT_OQ),
+                                         _mm256_cmp_pd(nd, _mm256_set1_pd(1e300), _CMP_LT_OQ));
+        int fix = ~_mm256_movemask_pd(ok) & 0xf;
+        while (fix) {
+            const int l = __builtin_ctz(static_cast<unsigned>(fix));
+            fix &= fix - 1;
+            const cd gp = cd4_lane(g_p, l), gm = cd4_lane(g_m, l), e2 = cd4_lane(le2, l);
+            const cd u = e2 / (gp + gm), v = e2 / (kp2 * gm + km2 * gp), w = (gp - gm) * v;
+            cd *o = out + 6 * l;
+            o[0] = u;
+            o[1] = v;
+            o[2] = w;
+            o[3] = -gp * w;
+            o[4] = -gp * gm * v;
+            o[5] = gm * w;
+            if (fac != nullptr)
+                for (int c = 0; c < 6; ++c)
+                    o[c] *= fac[l];
+        }
     }
+
+    void operator()(const cd &lam, cd *out) const {
+        const cd lam4[4] = {lam, lam, lam, lam};
+        cd o4[24];
+        lanes4(lam4, o4);
+        for (int c = 0; c < 6; ++c)
+            out[c] = o4[c];
+    }
+
 };
 
 // The integrands times J0(lam rho): the engine integrand of the head and the
@@ -60,13 +136,21 @@ struct CoreSix {
 struct J0Core {
     const CoreSix &core;
     double rho;
+    static constexpr bool lanes = true;
 
     void operator()(const cd &lam, cd *out) const {
-        core(lam, out);
-        cd j0, j1x;
-        vt_contour::bessel_j0_j1x(lam * rho, j0, j1x);
+        const cd lam4[4] = {lam, lam, lam, lam};
+        cd o4[24];
+        lanes4(lam4, o4);
         for (int c = 0; c < 6; ++c)
-            out[c] *= j0;
+            out[c] = o4[c];
+    }
+
+    void lanes4(const cd *lam, cd *out) const {
+        const cd x[4] = {lam[0] * rho, lam[1] * rho, lam[2] * rho, lam[3] * rho};
+        cd j0[4];
+        vt_contour::bessel_j0_4(x, j0);
+        core.lanes4(lam, out, j0);
     }
 };
 
@@ -80,16 +164,28 @@ struct RayIntegrand {
     double rho;
     RayKind kind;
 
+    static constexpr bool lanes = true;
+
     void operator()(double t, cd *out) const {
-        const cd lam = lam0 + dir * t;
-        core(lam, out);
-        cd fac = dir;
-        if (kind == RAY_H1)
-            fac = (0.5 * hankel1_0(lam * rho)) * dir;
-        else if (kind == RAY_H2)
-            fac = (0.5 * hankel2_0(lam * rho)) * dir;
+        const double t4[4] = {t, t, t, t};
+        cd o4[24];
+        lanes4(t4, o4);
         for (int c = 0; c < 6; ++c)
-            out[c] *= fac;
+            out[c] = o4[c];
+    }
+
+    void lanes4(const double *t, cd *out) const {
+        const cd lam[4] = {lam0 + dir * t[0], lam0 + dir * t[1], lam0 + dir * t[2],
+                           lam0 + dir * t[3]};
+        cd fac[4] = {dir, dir, dir, dir};
+        if (kind != RAY_ONE) {
+            const cd x[4] = {lam[0] * rho, lam[1] * rho, lam[2] * rho, lam[3] * rho};
+            cd h[4];
+            hankel_0_4(x, kind == RAY_H2, h);
+            for (int l = 0; l < 4; ++l)
+                fac[l] = (0.5 * h[l]) * dir;
+        }
+        core.lanes4(lam, out, fac);
     }
 };
 

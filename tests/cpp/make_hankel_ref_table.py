@@ -39,6 +39,21 @@ def points():
     # scipy 1.18's hankel1 from about 2.25e15 (0.5/eps).
     pts += [complex(1e5, 0), complex(1e8, 1.0), complex(1.0e9, 0.5), complex(1.2e9, 0),
             complex(5e9, 2.0), complex(1e12, 0), complex(3e15, 10.0)]
+    # The Taylor tiles (2 <= |x| < 256, 0 <= ph x <= pi/4): every radial and
+    # angular bin edge from just inside to just outside, and bin middles;
+    # beyond the region's edges the other regimes take over.
+    q, s0 = 32 ** (1 / 19), np.sqrt(0.5) / 5
+    radii = [2 * q**k * f for k in range(27) for f in (1 - 1e-13, 1.0, 1 + 1e-13)]
+    radii += [2 * q ** (k + 0.5) for k in range(27)] + [256 * (1 - 1e-13), 256.0]
+    phases = [np.arcsin(k * s0) * f for k in range(6) for f in (1 - 1e-13, 1.0, 1 + 1e-13)]
+    phases += [np.arcsin((k + 0.5) * s0) for k in range(5)] + [np.pi / 4 + 0.05]
+    pts += [r * np.exp(1j * ph) for r in radii for ph in phases]
+    # Random points over the tiles and along the tail's 45-degree rays.
+    r = 2 * 128 ** rng.uniform(0, 1, 300)
+    pts += list(r * np.exp(1j * rng.uniform(0, np.pi / 4, 300)))
+    for lam_s, rho in [(6.5, 0.4), (6.5, 2.9), (3.3, 9.0)]:
+        for t in np.linspace(0.0, 12.0, 25):
+            pts.append((lam_s + np.exp(1j * np.pi / 4) * t) * rho)
     return [complex(p) for p in pts]
 
 

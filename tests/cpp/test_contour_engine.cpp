@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "_contour_engine_inline.h"
+#include "_engine_lanes_inline.h"
 
 using vt_contour::cd;
 namespace vc = vt_contour;
@@ -564,4 +565,98 @@ TEST(Wynn, NonFiniteColumnsKeepThePartialSum) {
     // The joint test fails on every even column: the last partial sum stays.
     EXPECT_TRUE(same_bits(best[0], b[11]));
     EXPECT_TRUE(std::isnan(best[1].real()));
+}
+
+TEST(EngineBessel, J0AloneAgainstThirtyDigitValues) {
+    // mpmath besselj(0, x) at 30 digits over every regime (series, recurrence,
+    // expansion; real, reflected and complex arguments). Tolerance relative
+    // to max(1, |J0|), as for the pair: 4e-15 plus the series' ulp of I0(|x|)
+    // below |x| = 8, 4e-15 e^|Im x| for the recurrence's normalising sum,
+    // 4e-15 for the expansion.
+    const struct {
+        cd x, want;
+        double tol;
+    } cases[] = {
+    {cd(0.0, 0.0), cd(1.0, 0.0), 4.22e-15},
+    {cd(1e-07, 2e-07), cd(1.0000000000000075, -1.0000000000000036e-14), 4.22e-15},
+    {cd(0.5, 0.0), cd(0.9384698072408129, 0.0), 4.23e-15},
+    {cd(1.0, 0.0), cd(0.7651976865579666, 0.0), 4.28e-15},
+    {cd(3.0, 0.0), cd(-0.26005195490193345, 0.0), 5.07e-15},
+    {cd(-3.0, 0.0), cd(-0.26005195490193345, 0.0), 5.07e-15},
+    {cd(7.9, 0.0), cd(0.19436184484127825, 0.0), 8.97e-14},
+    {cd(8.0, 0.0), cd(0.1716508071375539, 0.0), 4e-15},
+    {cd(10.0, 0.0), cd(-0.24593576445134835, 0.0), 4e-15},
+    {cd(24.9, 0.0), cd(0.0832459683530155, 0.0), 4e-15},
+    {cd(25.0, 0.0), cd(0.09626678327595811, 0.0), 4e-15},
+    {cd(30.0, 0.0), cd(-0.08636798358104021, 0.0), 4e-15},
+    {cd(100.0, 0.0), cd(0.019985850304223122, 0.0), 4e-15},
+    {cd(1.0, 1.0), cd(0.9376084768060293, -0.4965299476091221), 4.34e-15},
+    {cd(-2.0, 0.5), cd(0.21560017471888615, 0.2967860645031962), 4.52e-15},
+    {cd(5.0, -3.0), cd(-0.8267106654039598, -3.243219941135952), 1.67e-14},
+    {cd(7.5, 2.0), cd(0.9257304368729543, -0.5455059775512057), 7.93e-14},
+    {cd(3.0, 7.5), cd(-243.04118980954686, -85.53447821686935), 7.23e-12},
+    {cd(8.5, 1.0), cd(0.04588694782991411, -0.3203936741215311), 1.09e-14},
+    {cd(12.0, 3.0), cd(0.7436488310041688, 2.153124703644842), 8.03e-14},
+    {cd(-15.0, 0.5), cd(-0.01781969853189419, 0.10681887185449551), 6.59e-15},
+    {cd(20.0, -4.0), cd(4.332732039798792, 2.132973035119775), 2.18e-13},
+    {cd(24.0, 5.0), cd(-2.95774814821565, 11.597794100259236), 5.94e-13},
+    {cd(26.0, 1.0), cd(0.24034793990947104, -0.018775637107123922), 4e-15},
+    {cd(40.0, -2.0), cd(0.016289115100372654, 0.45709218930073753), 4e-15},
+    {cd(-60.0, 3.0), cd(-0.931985853818887, 0.45104926108798465), 4e-15},
+    {cd(6.5, 0.3), cd(0.2729605796269823, 0.04663309193500637), 2.75e-14},
+    {cd(0.1, 6.0), cd(66.94956434988116, -6.125273683840175), 1.88e-14},
+    };
+    for (const auto &c : cases) {
+        const cd got = vt_contour::bessel_j0(c.x);
+        EXPECT_LE(std::abs(got - c.want) / std::max(1.0, std::abs(c.want)), c.tol) << "x = " << c.x;
+    }
+    // Real arguments, -0.0 imaginary parts included, stay real.
+    EXPECT_EQ(vt_contour::bessel_j0(cd(5.0, -0.0)).imag(), 0.0);
+    EXPECT_EQ(vt_contour::bessel_j0(cd(-3.0, 0.0)), vt_contour::bessel_j0(cd(3.0, 0.0)));
+}
+
+TEST(EngineBessel, J0FourAtOnceIsBitForBitOneByOne) {
+    // Groups all on the complex series run in lanes, each lane stopping at
+    // its own term; any other group goes one by one. Either way a lane's
+    // value is that of bessel_j0 alone.
+    const cd groups[][4] = {
+        {cd(0.5, 0.1), cd(7.9, 0.3), cd(-3.0, 2.0), cd(1e-5, 1e-6)},  // series, unequal lengths
+        {cd(2.0, 5.0), cd(-6.0, -1.0), cd(0.2, 7.5), cd(4.0, 4.0)},   // series
+        {cd(0.5, 0.1), cd(3.0, 0.0), cd(9.0, 1.0), cd(0.0, 0.0)},     // real, recurrence, zero
+        {cd(30.0, 2.0), cd(1e-7, 1e-7), cd(5.0, -0.0), cd(2.0, 1.0)}, // expansion, tiny, real
+    };
+    for (const auto &g : groups) {
+        cd got[4];
+        vt_contour::bessel_j0_4(g, got);
+        for (int l = 0; l < 4; ++l) {
+            const cd one = vt_contour::bessel_j0(g[l]);
+            EXPECT_EQ(std::memcmp(&one, &got[l], sizeof(cd)), 0) << "x = " << g[l];
+        }
+    }
+}
+
+TEST(EngineLanes, ExpWithinTwoUlpOfLibm) {
+    // libm's exp is within an ulp of the true value; the lanes' reduction and
+    // polynomial add about one more (measured 4.7e-16 relative on a grid ten
+    // times denser). Across [-700, 700] in steps that hit every reduction
+    // offset, exact at 0, and libm's own value for lanes beyond the range
+    // (0 and infinity in the limits, NaN for NaN).
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    double worst = 0.0;
+    for (double x0 = -700.0; x0 <= 700.0; x0 += 0.1234567) {
+        alignas(32) double x[4] = {x0, x0 * 1e-3, x0 * 1e-9, -x0 * 0.5}, e[4];
+        _mm256_store_pd(e, vt_contour::exp4(_mm256_load_pd(x)));
+        for (int l = 0; l < 4; ++l) {
+            const double want = std::exp(x[l]);
+            worst = std::max(worst, std::fabs(e[l] - want) / want);
+        }
+    }
+    EXPECT_LE(worst, 6e-16);
+    alignas(32) double x[4] = {0.0, -1e300, 800.0, nan}, e[4];
+    _mm256_store_pd(e, vt_contour::exp4(_mm256_load_pd(x)));
+    EXPECT_EQ(e[0], 1.0);
+    EXPECT_EQ(e[1], 0.0);
+    EXPECT_EQ(e[2], inf);
+    EXPECT_TRUE(std::isnan(e[3]));
 }

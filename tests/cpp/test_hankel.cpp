@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 
 #include "_hankel_inline.h"
@@ -33,6 +34,23 @@ TEST(Hankel, MatchesFortyDigitReference) {
         const cd x(r.x_re, r.x_im), want(r.ref_re, r.ref_im);
         EXPECT_LE(rel_err(hankel1_0(x), want), 6e-15) << "x = " << x;
     }
+}
+
+TEST(Hankel, TilesMatchFortyDigitReferenceClosely) {
+    // The Taylor tiles (2 <= |x| < 256, 0 <= ph x <= pi/4) round only in the
+    // polynomial and in e^(jx): measured worst case 5.7e-16 over their bin
+    // edges, middles and the tail's rays; two terms fewer would give 1.6e-15.
+    int rows = 0;
+    for (const Row &r : TABLE) {
+        const cd x(r.x_re, r.x_im), want(r.ref_re, r.ref_im);
+        const double nx = std::norm(x);
+        if (!(nx >= 4.0 && nx < 65536.0 && x.imag() >= 0.0 && x.imag() <= x.real()))
+            continue;
+        ++rows;
+        EXPECT_LE(rel_err(hankel1_0(x), want), 1e-15) << "x = " << x;
+        EXPECT_LE(rel_err(hankel2_0(std::conj(x)), std::conj(want)), 1e-15) << "x = " << x;
+    }
+    EXPECT_GE(rows, 2000);
 }
 
 TEST(Hankel, AgreesWithAmosWhereAmosAnswers) {
@@ -71,4 +89,32 @@ TEST(Hankel, NanForNanZeroAndInfiniteArguments) {
             EXPECT_TRUE(std::isnan(h.real()) && std::isnan(h.imag())) << "x = " << x;
         }
     }
+}
+
+TEST(Hankel, FourAtOnceAreBitForBitOneByOne) {
+    // Four table points at a time, in table order: groups all on the tiles
+    // run in lanes, the others one by one; either way each value is that of
+    // the single call, for both kinds.
+    const std::size_t n = sizeof(TABLE) / sizeof(TABLE[0]);
+    int lanes_groups = 0;
+    for (std::size_t i = 0; i + 4 <= n; i += 4) {
+        cd x[4];
+        bool on_tiles = true;
+        for (int l = 0; l < 4; ++l) {
+            x[l] = cd(TABLE[i + l].x_re, TABLE[i + l].x_im);
+            const double nx = std::norm(x[l]);
+            on_tiles = on_tiles && nx >= 4.0 && nx < 65536.0 && x[l].imag() >= 0.0 &&
+                       x[l].imag() <= x[l].real();
+        }
+        lanes_groups += on_tiles;
+        for (bool second : {false, true}) {
+            cd h[4];
+            vt680::hankel_0_4(x, second, h);
+            for (int l = 0; l < 4; ++l) {
+                const cd one = second ? hankel2_0(x[l]) : hankel1_0(x[l]);
+                EXPECT_EQ(std::memcmp(&one, &h[l], sizeof(cd)), 0) << "x = " << x[l];
+            }
+        }
+    }
+    EXPECT_GE(lanes_groups, 300);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <complex>
 #include <limits>
 
@@ -57,4 +59,67 @@ TEST(VicinalRay, DecayingRayGoesQuiet) {
     EXPECT_TRUE(vt680::ray_integral(g, 3.0, std::sqrt(2.0), 1e-10, 8, GX, GW, 4, acc));
     for (const cd &v : acc)
         EXPECT_TRUE(std::isfinite(v.real()) && std::isfinite(v.imag()));
+}
+
+TEST(VicinalCore, SquareRootIsThePrincipalBranchSignedZerosIncluded) {
+    // Closed forms, exact in doubles; the sign of a zero imaginary part picks
+    // the side of the cut along the negative real axis.
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        cd w, root;
+    } cases[] = {{cd(4.0, 0.0), cd(2.0, 0.0)},    {cd(4.0, -0.0), cd(2.0, -0.0)},
+                 {cd(-4.0, 0.0), cd(0.0, 2.0)},   {cd(-4.0, -0.0), cd(0.0, -2.0)},
+                 {cd(0.0, 8.0), cd(2.0, 2.0)},    {cd(0.0, -8.0), cd(2.0, -2.0)},
+                 {cd(-0.0, 8.0), cd(2.0, 2.0)},   {cd(-3.0, 4.0), cd(1.0, 2.0)},
+                 {cd(-3.0, -4.0), cd(1.0, -2.0)}, {cd(0.0, 0.0), cd(0.0, 0.0)},
+                 {cd(1e-320, 0.0), cd(std::sqrt(1e-320), 0.0)}, {cd(inf, 1.0), cd(inf, 0.0)}};
+    for (const auto &c : cases) {
+        const cd r = vt680::vc_sqrt(c.w);
+        EXPECT_EQ(r.real(), c.root.real()) << "w = " << c.w;
+        EXPECT_EQ(r.imag(), c.root.imag()) << "w = " << c.w;
+        EXPECT_EQ(std::signbit(r.imag()), std::signbit(c.root.imag())) << "w = " << c.w;
+    }
+    // Four different points in the lanes at once: each lane as alone, to the bit.
+    for (std::size_t i = 0; i + 4 <= std::size(cases); i += 4) {
+        const cd w4[4] = {cases[i].w, cases[i + 1].w, cases[i + 2].w, cases[i + 3].w};
+        const vt_contour::cd4 r4 = vt_contour::cd4_sqrt(vt_contour::cd4_load(w4));
+        for (int l = 0; l < 4; ++l) {
+            const cd one = vt680::vc_sqrt(w4[l]), lane = vt_contour::cd4_lane(r4, l);
+            EXPECT_EQ(std::memcmp(&one, &lane, sizeof(cd)), 0) << "w = " << w4[l];
+        }
+    }
+    // Against the library's csqrt over all phases and 40 decades: within 2 ulp.
+    for (int i = -20; i <= 20; ++i)
+        for (int d = 0; d < 72; ++d) {
+            const cd w = std::polar(std::pow(10.0, i), (d - 35.5) * (vt_contour::VT_PI / 36));
+            const cd r = vt680::vc_sqrt(w), lib = std::sqrt(w);
+            EXPECT_LE(std::abs(r - lib), 4.5e-16 * std::abs(lib)) << "w = " << w;
+        }
+}
+
+TEST(VicinalCore, GammaKeepsTheVerticalCuts) {
+    // The same values as the engine's branch-cut function, by closed form.
+    const cd k(2.0, 0.0), kl(2.0, -0.3);
+    const double tol = 1e-15;
+    EXPECT_LE(std::abs(vt680::vc_gamma(cd(3.0, 0.0), k) - std::sqrt(5.0)), tol);
+    EXPECT_LE(std::abs(vt680::vc_gamma(cd(-3.0, 0.0), k) - std::sqrt(5.0)), tol);
+    EXPECT_LE(std::abs(vt680::vc_gamma(cd(1.0, 0.0), k) - cd(0.0, std::sqrt(3.0))), tol);
+    EXPECT_LE(std::abs(vt680::vc_gamma(cd(0.0, 0.0), k) - cd(0.0, 2.0)), tol);
+    EXPECT_EQ(vt680::vc_gamma(cd(2.0, 0.0), k), cd(0.0, 0.0));
+    EXPECT_LE(std::abs(vt680::vc_gamma(cd(0.0, 0.0), kl) - cd(0.3, 2.0)), 4 * tol);
+    for (double lam : {-5.0, -1.0, 1.0, 2.0, 3.0, 10.0})
+        EXPECT_GT(vt680::vc_gamma(cd(lam, 0.0), kl).real(), 0.0) << lam;
+    // No jump across the real axis between the branch points, a sign flip
+    // across the cut that descends from +k.
+    const cd a = vt680::vc_gamma(cd(1.0, 1e-3), k), b = vt680::vc_gamma(cd(1.0, -1e-3), k);
+    EXPECT_LE(std::abs(a.imag() - b.imag()), 1e-12);
+    EXPECT_LT(std::abs(a - b), 2e-3);
+    const cd c = vt680::vc_gamma(cd(2.0 - 1e-12, -0.5), k), e = vt680::vc_gamma(cd(2.0 + 1e-12, -0.5), k);
+    EXPECT_LE(std::abs(c + e), 1e-11);
+    // Every squared value is lam^2 - k^2.
+    for (double re = -4.0; re <= 4.0; re += 0.37)
+        for (double im = -1.0; im <= 2.0; im += 0.29) {
+            const cd lam(re, im), g = vt680::vc_gamma(lam, kl);
+            EXPECT_LE(std::abs(g * g - (lam * lam - kl * kl)), 1e-14 * std::abs(lam * lam) + 1e-14);
+        }
 }
