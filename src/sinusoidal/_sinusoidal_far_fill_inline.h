@@ -26,6 +26,8 @@
 #include "_sinusoidal_tensor_inline.h"
 #include "_stable_inline.h"
 
+namespace sinusoidal {
+
 // sin u - u; below |u| = 0.1 the Taylor series nested through the u^11 term
 // (DLMF 4.19.1), which is exact there to rounding.
 inline double sin_minus_arg(double u) {
@@ -287,7 +289,7 @@ inline void far_fill_point_block(const FarFillCall &c, const FarFillPerCall &pc,
         const EkC g1 = EkC{-2.0 * s1 * s1, 2.0 * c1 * s1} / R1;
         const EkC g2 = EkC{-2.0 * s2 * s2, 2.0 * c2 * s2} / R2;
         const EkC Bz = P2 * d2 - P1 * d1;
-        const double int_inv_r0 = stable_asinh_diff(-d1, -d2, rho2, R1, R2);
+        const double int_inv_r0 = accel::stable_asinh_diff(-d1, -d2, rho2, R1, R2);
         // The node sums of the constant current and of the cos - 1 current.
         const double *rinv = sc.r0q_inv_a.data() + j * n_qp;
         const double *dl = sc.delta_a.data() + j * n_qp;
@@ -475,3 +477,5 @@ inline void galerkin_far_fill_run(const FarFillCall &c, const GalerkinEkBlock *e
         }
     }
 }
+
+} // namespace sinusoidal

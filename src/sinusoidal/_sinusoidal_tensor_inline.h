@@ -22,6 +22,8 @@
 #include "_stable_inline.h"
 #include "_trig_pass_inline.h"
 
+namespace sinusoidal {
+
 // 4*pi as the double the prefactor eta/(4 pi k) is formed with.
 constexpr double SIN_FOUR_PI = 12.566370614359172;
 
@@ -46,8 +48,8 @@ inline EkC ek_mul_j(double s, EkC x) { return {-s * x.im, s * x.re}; }
 
 // cos and sin of n phases, through the passes every kernel shares.
 inline void sinusoidal_cos_sin_pass(const double *x, double *c, double *s, std::size_t n) {
-    cos_pass(x, c, n);
-    sin_pass(x, s, n);
+    accel::cos_pass(x, c, n);
+    accel::sin_pass(x, s, n);
 }
 
 // The Fresnel field dyad of one (observer, image source) pair at its specular
@@ -291,7 +293,7 @@ inline void sinusoidal_tensor_observer_block(const SinTensorCall &c, const SinTe
         const EkC G1 = EkC{cph[1], sph[1]} / R1;
         const EkC F1 = -((1.0 + EkC{0.0, k * R1}) * G1) / (R1 * R1);
         const EkC F2 = -((1.0 + EkC{0.0, k * R2}) * G2) / (R2 * R2);
-        const double int_inv_r0 = stable_asinh_diff(-d1, -d2, rho2, R1, R2);
+        const double int_inv_r0 = accel::stable_asinh_diff(-d1, -d2, rho2, R1, R2);
         const EkC int_reg = sin_tensor_int_reg(cph + 2, sph + 2, sc.r0q_inv_a.data() + j * n_qp,
                                                c.gl_w, n_qp);
         const EkC I = int_reg * H + EkC{int_inv_r0, 0.0};
@@ -473,7 +475,7 @@ inline void sinusoidal_tensor_ek_observer_block(const SinTensorCall &c,
         const EkC er_c = ek_mul_j(p, e2.g3 - e1.g3);
         const double rh2 = g.rh * g.rh;
         const double rr1 = std::sqrt(rh2 + z1 * z1), rr2 = std::sqrt(rh2 + z2 * z2);
-        const double int_inv_r0 = stable_asinh_diff(z1, z2, rh2, rr1, rr2);
+        const double int_inv_r0 = accel::stable_asinh_diff(z1, z2, rh2, rr1, rr2);
         const EkC int_reg = sin_tensor_int_reg(cph + 2, sph + 2, sc.r0q_inv_a.data() + j * n_qp,
                                                c.gl_w, n_qp);
         const EkC I = int_reg * H + EkC{int_inv_r0, 0.0};
@@ -550,3 +552,5 @@ inline void sinusoidal_tensor_run(const SinTensorCall &c, const double *seg_h,
         }
     }
 }
+
+} // namespace sinusoidal

@@ -11,6 +11,13 @@
 
 namespace {
 
+using razor::razor_a_window;
+using razor::razor_ek_node_cplx;
+using razor::razor_ek_node_real;
+using razor::razor_statics_ek;
+using razor::razor_statics_reduced;
+using razor::RazorEkTerms;
+
 // Composite Simpson in long double of f(tau)/R and tau f(tau)/R over [0, h]
 // with fac_static = 1 + 3a^4/(4R^4) - a^2/(2R^2); 20000 panels on an
 // integrand with rho >= h/10 put the error far below 1e-15 relative.
