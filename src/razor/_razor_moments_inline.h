@@ -3,6 +3,10 @@
 // of 1/R (or of the extended kernel's fac_static/R) plus a Gauss-Legendre
 // sum of the smooth remainder, one tile of 8 observers x 128 segments at a
 // time so that no observer x segment x node table is ever formed.
+//
+// Pybind-free: the binding unit checks the arguments, allocates the results
+// and the scratch pool, and calls run_moments_region without the interpreter
+// lock.
 #pragma once
 
 #include <algorithm>

@@ -2,6 +2,9 @@
 // segment moments (M0 = int g, M1 = int tau g), contracted with the testing
 // tangent (or an image-ground window) and summed over the n_path points of a
 // testing row, one (row, basis) cell at a time.
+//
+// Pybind-free: the binding unit checks the arguments, allocates T1 and calls
+// run_t1_region without the interpreter lock.
 #pragma once
 
 #include <cmath>

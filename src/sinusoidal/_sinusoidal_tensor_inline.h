@@ -7,8 +7,7 @@
 // quadrature of its smooth remainder. Time factor e^{+jwt}, kernel e^{-jkR}/R.
 //
 // Pybind-free: the binding unit checks the arguments, allocates the outputs
-// and calls sinusoidal_tensor_run / sinusoidal_tensor_ek_run without the
-// interpreter lock.
+// and calls sinusoidal_tensor_run without the interpreter lock.
 #pragma once
 
 #include <algorithm>
