@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "_accel_somm_proj_inline.h"
+#include "_somm_proj_inline.h"
 #include "_somm_below_proj_inline.h"
 #include "_somm_proj.h"
 #include "_somm_trans_proj_inline.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "_accel_somm_proj_inline.h"
+#include "_somm_proj_inline.h"
 #include "_somm_fused_tile_inline.h"
 
 using somm_proj::cd;
