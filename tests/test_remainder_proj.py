@@ -714,10 +714,22 @@ WMSG = "W_obs/W_src inconsistent with nodes/degree"
 LOCMSG = "loc/polys inconsistent with degree"
 TANG = "obs_tang must be (nsI, 3) and src_tang (nsJ, 3)"
 PROWS = "pI and pJ must have one row per basis of loc_I and loc_J"
+OVERFLOW = "remainder block scratch size overflows"
+
+
+def _empty_sides(d1, nsJ, q=0):
+    """Empty tables whose extents alone size a moment slab or a pair block
+    past size_t; only the source tangents hold data."""
+    z = np.zeros
+    return dict(obs_nodes=z((0, q, 3)), obs_tang=z((0, 3)), W_obs=z((d1, 0, q)),
+                src_nodes=z((nsJ, q, 3)), src_tang=z((nsJ, 3)), W_src=z((d1, nsJ, q)),
+                loc_I=z((0, d1), np.int64), pI=z((0, d1, d1)),
+                loc_J=z((0, d1), np.int64), pJ=z((0, d1, d1)))
 
 
 def _fused_errors():
     z = np.zeros
+    d1 = 2**30 - 1  # the largest degree numpy lets (0, d1, d1) float64 have
     return [
         (dict(obs_nodes=z((7, 4))), ValueError, DIM),
         (dict(loc_J=z((4,), np.int64)), ValueError, DIM),
@@ -734,6 +746,11 @@ def _fused_errors():
         (dict(src_tang=z((6, 2))), RuntimeError, TANG),
         (dict(pI=z((4, 3, 3))), RuntimeError, PROWS),
         (dict(pJ=z((5, 3, 3))), RuntimeError, PROWS),
+        # (d+1)^2 nsJ moments fit, their bytes do not; then the count itself
+        (_empty_sides(d1, 16), RuntimeError, OVERFLOW),
+        (_empty_sides(d1, 17), RuntimeError, OVERFLOW),
+        # q^2 node pairs of one segment pair
+        (_empty_sides(3, 0, q=2**32), RuntimeError, OVERFLOW),
     ]
 
 
