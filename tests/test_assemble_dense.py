@@ -1,4 +1,3 @@
-import ctypes
 import os
 
 import numpy as np
@@ -64,13 +63,6 @@ def test_single_coefficient_case(tables):
     assert Z[0, 1] == pytest.approx(1j * 6.0 * zA - 1j * 2.0 * zPhi, rel=1e-15)
 
 
-def test_empty_basis_never_polls():
-    flag = ctypes.c_int32(1)
-    Z = asm(np.zeros((2, 2, 3, 3), complex), np.zeros((0, 2), np.int64), np.zeros((0, 2, 2)),
-            np.zeros((3, 3)), 1.0, 1.0, 1.0, 1, ctypes.addressof(flag))
-    assert Z.shape == (0, 0)
-
-
 def test_parallel_wires_against_galerkin_integral():
     """Hat bases (D = 1) on two separated parallel wires against a direct
     double integral of the mixed-potential EFIE with the same kernel."""
@@ -108,28 +100,6 @@ def test_parallel_wires_against_galerkin_integral():
     np.testing.assert_allclose(Z[0, 1], Zref[0, 1], rtol=1e-10)
     np.testing.assert_allclose(Z[1, 0], Zref[1, 0], rtol=1e-10)
     # (self terms need the same-edge singular treatment, not this rule)
-
-
-def big_problem(n_basis=3000, N=64, seed=3):
-    r = np.random.default_rng(seed)
-    J = r.normal(size=(3, 3, N, N)) + 1j * r.normal(size=(3, 3, N, N))
-    return (J, r.integers(0, N, (n_basis, 3)), r.normal(size=(n_basis, 3, 3)),
-            r.normal(size=(N, N)), 1.0, 1.0, 1.0, 2)
-
-
-def test_cancel_flag_already_set():
-    flag = ctypes.c_int32(5)
-    with pytest.raises(acc.AcceleratorAborted) as ei:
-        asm(*big_problem(n_basis=50), cancel_flag=ctypes.addressof(flag))
-    assert str(ei.value) == "accelerator solve aborted"
-    assert ei.value.args == ("accelerator solve aborted",)
-    assert flag.value == 5  # never written by the call
-
-
-def test_default_cancel_flag_never_polls():
-    # flag 0 is not an address: a poll would crash
-    Z = asm(*big_problem(n_basis=40))
-    assert Z.shape == (40, 40)
 
 
 def test_safe_support_range():

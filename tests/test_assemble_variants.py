@@ -1,5 +1,4 @@
 """Weighted, swept and windowed B-spline assembly."""
-import ctypes
 
 import numpy as np
 import pytest
@@ -373,28 +372,6 @@ def test_memory_checks_come_last(fn):
 
 
 # ---------------------------------------------------------------- cancellation
-
-
-def big_window(n_basis=2000, N=2002, seed=5):
-    r = np.random.default_rng(seed)
-    supp = np.stack([np.arange(n_basis) + a for a in range(3)], axis=1).astype(np.int64)
-    J = r.normal(size=(3, 3, N, N)) + 1j * r.normal(size=(3, 3, N, N))
-    polys = r.normal(size=(n_basis, 3, 3))
-    tan = np.tile([0.0, 0.0, 1.0], (N, 1))
-    idx = np.arange(n_basis, dtype=np.int64)
-    return (J, supp, polys, tan, idx, idx, 0, N, 0, N, 1.0, 1.0, 1.0)
-
-
-def test_windowed_preset_flag_leaves_Z_unchanged():
-    args = big_window(n_basis=30, N=32)
-    Z = np.full((30, 30), 1 + 2j)
-    flag = ctypes.c_int32(1)
-    with pytest.raises(acc.AcceleratorAborted, match="^accelerator solve aborted$"):
-        acc.assemble_Z_bspline_windowed(*args, Z, cancel_flag=ctypes.addressof(flag))
-    assert np.all(Z == 1 + 2j)
-    # nothing to visit: never polls, returns normally
-    e = np.zeros(0, np.int64)
-    acc.assemble_Z_bspline_windowed(*args[:4], e, e, *args[6:], Z, cancel_flag=ctypes.addressof(flag))
 
 
 # ---------------------------------------------------------------- safe-form refusals

@@ -1,8 +1,10 @@
 """The cancellation protocol of every entry that takes `cancel_flag`: a flag
 set before the call stops it without writing the flag or any caller array; a
+flag word that holds 0 lets the call finish with its undisturbed result; a
 flag set while the call runs (by a thread that gets the interpreter lock only
 when the call releases it) stops it with whole work items only; the default
-0 is never read."""
+0 is never read; an empty problem has no work item and never reads the
+flag."""
 import ctypes
 import re
 
@@ -56,16 +58,19 @@ def weighted_windowed(rng, n):
 
 def offedge(variant):
     def make(rng, n):
-        D, nS = 2, n + 2
+        # n bases on both sides, or (nI, nJ)
+        nI, nJ = (n, n) if np.isscalar(n) else n
+        D, nS = 2, max(nI, nJ) + 2
         t, w = np.polynomial.legendre.leggauss(8)
         segl_I = rng.uniform([-1, -1, 0.4], [1, 1, 1.5], (nS, 3))
         segl_J = rng.uniform([1.5, -1, 0.4], [3, 1, 1.5], (nS, 3))
         segr_I = segl_I + rng.uniform(-0.3, 0.3, (nS, 3))
         segr_J = segl_J + rng.uniform(-0.3, 0.3, (nS, 3))
         unit = lambda v: v / np.linalg.norm(v, axis=1)[:, None]  # noqa: E731
-        supp = np.stack([np.arange(n) + a for a in range(D + 1)], axis=1).astype(np.int64)
-        kw = dict(supp_I=supp, polys_I=rng.normal(size=(n, 3, 3)), segl_I=segl_I, segr_I=segr_I,
-                  tan_I=unit(segr_I - segl_I), supp_J=supp, polys_J=rng.normal(size=(n, 3, 3)),
+        def supp(m):
+            return np.stack([np.arange(m) + a for a in range(D + 1)], axis=1).astype(np.int64)
+        kw = dict(supp_I=supp(nI), polys_I=rng.normal(size=(nI, 3, 3)), segl_I=segl_I, segr_I=segr_I,
+                  tan_I=unit(segr_I - segl_I), supp_J=supp(nJ), polys_J=rng.normal(size=(nJ, 3, 3)),
                   segl_J=segl_J, segr_J=segr_J, tan_J=unit(segr_J - segl_J), a_squared=1e-4,
                   k=2.7, omega=3.0, eps=0.5, mu=0.7, max_d=D, gl_t=(t + 1) / 2, gl_w=w / 2)
         if variant.endswith("ek"):
@@ -86,7 +91,21 @@ def remainder_halfspace(rng, n):
 def remainder_block(rng, n):
     kw = fuzz_registry.remainder_block(rng, n + 2)
     del kw["cancel_flag"]
+    # bands of four observer segments, two regions each: stops land between bands too
+    kw["max_jf_bytes"] = 4 * kw["W_obs"].shape[0] ** 2 * kw["src_nodes"].shape[0] * 16
     return kw, None
+
+
+def remainder_block_empty(nsI, nI):
+    def make(rng, n):
+        from remainder_inputs import make_block
+        kw, _ = remainder_block(rng, 4)
+        kw.update(make_block(rng, d=1, nsI=max(nsI, 1), nI=nI))
+        if nsI == 0:
+            kw.update(obs_nodes=kw["obs_nodes"][:0], obs_tang=kw["obs_tang"][:0],
+                      W_obs=kw["W_obs"][:, :0])
+        return kw, None
+    return make
 
 
 def somm_six(rng, n):
@@ -100,22 +119,24 @@ def sinusoidal_tensor(variant):
     return make
 
 
-def sinusoidal_fill(ek):
+def sinusoidal_fill(ek, with_out=False):
     def make(rng, n):
-        return fuzz_registry.sinusoidal_fill(rng, ek=ek, n_seg=n, N=n, with_out=False), None
+        kw = fuzz_registry.sinusoidal_fill(rng, ek=ek, n_seg=n, N=n, with_out=with_out)
+        return kw, "out" if with_out else None
     return make
 
 
 def razor(k):
     def make(rng, n):
-        kw = fuzz_registry.razor_moments(rng, k=k, n_obs=4 * n, n_seg=2 * n)
+        kw = fuzz_registry.razor_moments(rng, k=k, n_obs=4 * n, n_seg=max(2 * n, 1))
         del kw["cancel_flag"]
         return kw, None
     return make
 
 
-# name -> builder(rng, size) returning (keyword arguments, name of the
-# caller's in-place output or None); `size` is the number of bases.
+# case -> builder(rng, size) returning (keyword arguments, name of the
+# caller's in-place output or None); `size` is the number of bases. A case is
+# the function's name, with a bracketed suffix for a second way to call it.
 ENTRIES = {
     "assemble_Z_bspline": dense,
     "assemble_Z_bspline_weighted": dense_weighted,
@@ -134,12 +155,37 @@ ENTRIES = {
     "sinusoidal_field_tensor_ek_refl": sinusoidal_tensor("ek_refl"),
     "sinusoidal_galerkin_far_fill": sinusoidal_fill(False),
     "sinusoidal_galerkin_far_fill_ek": sinusoidal_fill(True),
+    "sinusoidal_galerkin_far_fill[out]": sinusoidal_fill(False, with_out=True),
+    "sinusoidal_galerkin_far_fill_ek[out]": sinusoidal_fill(True, with_out=True),
     "razor_seg_moments": razor(2.0),
     "razor_seg_moments_cplx": razor(2.0 - 0.3j),
 }
 # Entries that keep the interpreter lock for the whole call: only a flag set
 # before the call can stop them.
 HOLDS_LOCK = {"somm_six_integrals_batch"}
+
+# The empty-problem column: builders of problems with no work item, which
+# return normally under a set flag; size 0 where that empties every side.
+EMPTY = {name: [lambda rng, make=make: make(rng, 0)] for name, make in ENTRIES.items()}
+for _name in ENTRIES:
+    if _name.startswith("bspline_assemble_offedge_block"):
+        EMPTY[_name] = [lambda rng, make=ENTRIES[_name], s=s: make(rng, s)
+                        for s in [(0, 3), (4, 0), (0, 0)]]
+EMPTY["sommerfeld_remainder_bspline_Q"] = [lambda rng, m=remainder_block_empty(nsI, nI): m(rng, 0)
+                                           for nsI, nI in [(0, 0), (0, 3)]]
+EMPTY_CASES = [(name, i) for name in sorted(EMPTY) for i in range(len(EMPTY[name]))]
+
+
+def _function(case):
+    return case.split("[")[0]
+
+
+def _snapshot(kw, inplace):
+    return np.array(kw[inplace]) if inplace else None
+
+
+def _unchanged(kw, inplace, before):
+    return inplace is None or np.array_equal(np.asarray(kw[inplace]), before)
 
 
 def cancellable_functions(module):
@@ -148,27 +194,58 @@ def cancellable_functions(module):
 
 
 def test_every_cancellable_function_is_covered():
-    assert cancellable_functions(acc) == sorted(ENTRIES)
+    assert cancellable_functions(acc) == sorted({_function(c) for c in ENTRIES})
 
 
 def _call(name, kw, flag=None):
     kw = dict(kw)
     if flag is not None:
         kw["cancel_flag"] = flag
-    return getattr(acc, name)(**kw)
+    return getattr(acc, _function(name))(**kw)
+
+
+def _result(name, kw, inplace, flag=None):
+    out = _call(name, kw, flag)
+    return np.array(kw[inplace]) if inplace else out
 
 
 @pytest.mark.parametrize("name", sorted(ENTRIES))
 def test_preset_flag_stops_before_any_write(name):
     kw, inplace = ENTRIES[name](np.random.default_rng(3), 12)
-    before = kw[inplace].copy() if inplace else None
+    before = _snapshot(kw, inplace)
     flag = ctypes.c_int32(7)
     with pytest.raises(acc.AcceleratorAborted) as ei:
         _call(name, kw, ctypes.addressof(flag))
     assert ei.value.args == ("accelerator solve aborted",)
+    assert str(ei.value) == "accelerator solve aborted"
     assert flag.value == 7  # the call only reads the word
-    if inplace:
-        assert np.array_equal(kw[inplace], before)
+    assert _unchanged(kw, inplace, before)
+
+
+def _same(a, b):
+    if isinstance(a, (tuple, list)):
+        return len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
+    return np.array_equal(np.asarray(a), np.asarray(b))
+
+
+@pytest.mark.parametrize("name", sorted(ENTRIES))
+def test_clear_flag_word_lets_the_call_finish(name):
+    kw, inplace = ENTRIES[name](np.random.default_rng(8), 6)
+    plain_kw, _ = ENTRIES[name](np.random.default_rng(8), 6)
+    flag = ctypes.c_int32(0)
+    got = _result(name, kw, inplace, ctypes.addressof(flag))
+    assert _same(got, _result(name, plain_kw, inplace))
+
+
+@pytest.mark.parametrize("name, i", EMPTY_CASES)
+def test_empty_problem_never_reads_the_flag(name, i):
+    kw, inplace = EMPTY[name][i](np.random.default_rng(9))
+    before = _snapshot(kw, inplace)
+    flag = ctypes.c_int32(1)
+    out = _call(name, kw, ctypes.addressof(flag))
+    arrays = out if isinstance(out, (tuple, list)) else [out] if out is not None else []
+    assert all(np.asarray(a).size == 0 or not np.asarray(a).any() for a in arrays)
+    assert _unchanged(kw, inplace, before)
 
 
 @pytest.mark.parametrize("name", sorted(ENTRIES))
@@ -187,20 +264,16 @@ def test_stop_during_the_call(name):
     leaves every caller element either untouched or fully added."""
     for size in (200, 400, 800):
         kw, inplace = ENTRIES[name](np.random.default_rng(5), size)
-        start = kw[inplace].copy() if inplace else None
-        undisturbed = dict(kw)
-        if inplace:
-            undisturbed[inplace] = start.copy()
-        full = _call(name, undisturbed)
-        if inplace:
-            full = undisturbed[inplace]
+        start = _snapshot(kw, inplace)
+        undisturbed, _ = ENTRIES[name](np.random.default_rng(5), size)
+        full = _result(name, undisturbed, inplace)
         outcome, result = stop_during_call(lambda cancel_flag: _call(name, kw, cancel_flag),
                                            acc.AcceleratorAborted)
         if outcome == "returned":
-            assert np.array_equal(kw[inplace] if inplace else result, full)
+            assert _same(np.asarray(kw[inplace]) if inplace else result, full)
             continue
         if inplace:
-            Z = kw[inplace]
+            Z = np.asarray(kw[inplace])
             assert np.all((Z == start) | (Z == full))
             assert not np.array_equal(Z, full)
         return
@@ -213,9 +286,8 @@ def test_small_flag_values_are_refused(name, value):
     # A switch or a count is not the address of a flag word: reading through
     # it would kill the interpreter.
     kw, inplace = ENTRIES[name](np.random.default_rng(6), 4)
-    before = kw[inplace].copy() if inplace else None
+    before = _snapshot(kw, inplace)
     with pytest.raises(ValueError, match="^cancel_flag must be 0 or the address of the host's "
                                          "32-bit flag word, not a small integer$"):
         _call(name, kw, value)
-    if inplace:
-        assert np.array_equal(kw[inplace], before)
+    assert _unchanged(kw, inplace, before)

@@ -1,10 +1,6 @@
 """Junction enrichment blocks (Z_pe, Z_ep, Z_ee) of assemble_Z_enrich."""
 
 import math
-import os
-import subprocess
-import sys
-import textwrap
 
 import mpmath
 import numpy as np
@@ -490,30 +486,3 @@ def test_empty_wings_and_no_enrichment_are_not_range_checked(base_args):
     out = call({**base_args, "spec_seg": np.zeros(0, np.int64),
                 "spec_origin": np.zeros(0, np.int64), "h_per_seg": np.zeros(0)})
     assert tuple(z.shape for z in out) == ((7, 0), (0, 7), (0, 0))
-
-
-# --------------------------------------------------------------------------------------------
-# Threads
-# --------------------------------------------------------------------------------------------
-
-_THREAD_SCRIPT = textwrap.dedent("""
-    import hashlib, sys
-    sys.path.insert(0, sys.argv[1])
-    from test_enrich import junction_case
-    import _accelerators
-    args = junction_case(d_plus_1=3, n_wings=3, n_qp=7, n_poly=53)
-    out = _accelerators.assemble_Z_enrich(**args)
-    print(hashlib.sha256(b"".join(z.tobytes() for z in out)).hexdigest())
-""")
-
-
-def test_thread_count_bit_invariance():
-    # Each row of Z_pe / column of Z_ep has one writer and a fixed summation order, so the
-    # team size must not change a single bit.
-    digests = set()
-    for n in (1, 3, os.cpu_count() or 1):
-        env = dict(os.environ, OMP_NUM_THREADS=str(n))
-        res = subprocess.run([sys.executable, "-c", _THREAD_SCRIPT, os.path.dirname(__file__)],
-                             env=env, capture_output=True, text=True, check=True)
-        digests.add(res.stdout.strip())
-    assert len(digests) == 1

@@ -2,7 +2,7 @@ import numpy as np
 import pytest
 
 import _accelerators as acc
-from conftest import gauss01, run_with_threads
+from conftest import gauss01
 from reference import brute_moments, random_segments
 
 f = acc.seg_seg_full_moments_bspline
@@ -83,20 +83,6 @@ def test_static_limit_is_real(rng):
     t, w = gauss01(8)
     J = f(li, ri, li + 2.0, ri + 2.0, 1e-4, 0.0, 1, t, w)
     assert np.all(J.imag == 0)
-
-
-def test_thread_count_does_not_change_bits(tmp_path):
-    code = """
-    import numpy as np, _accelerators as acc
-    rng = np.random.default_rng(7)
-    li = rng.uniform(-1, 1, (37, 3)); ri = li + rng.uniform(-.2, .2, (37, 3))
-    lj = rng.uniform(-1, 1, (29, 3)); rj = lj + rng.uniform(-.2, .2, (29, 3))
-    x, w = np.polynomial.legendre.leggauss(9)
-    J = acc.seg_seg_full_moments_bspline(li, ri, lj, rj, 1e-4, 4.0, 2, (x + 1) / 2, w / 2)
-    np.save(OUT, J)
-    """
-    runs = [run_with_threads(code, n, tmp_path, "full") for n in (1, 2, 7)]
-    assert np.array_equal(runs[0], runs[1]) and np.array_equal(runs[0], runs[2])
 
 
 SEG = np.zeros((2, 3))

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import _accelerators as acc
-from conftest import gauss01, run_with_threads
+from conftest import gauss01
 from reference import brute_moments, numpy_ek_moments, random_segments
 
 plain = acc.seg_seg_full_moments_bspline
@@ -164,25 +164,6 @@ def test_ek_empty_labels_with_no_segments():
     e = np.zeros((0, 3))
     J = ek(e, e, np.zeros((2, 3)), np.ones((2, 3)), 0.0, 1.0, 1, t, w, np.zeros(0, np.int64), np.zeros(2, np.int64), 0.1)
     assert J.shape == (2, 2, 0, 2)
-
-
-def test_thread_count_does_not_change_bits(tmp_path):
-    code = """
-    import numpy as np, _accelerators as acc
-    rng = np.random.default_rng(11)
-    li = rng.uniform(-1, 1, (23, 3)); ri = li + rng.uniform(-.2, .2, (23, 3))
-    lj = rng.uniform(-1, 1, (19, 3)); rj = lj + rng.uniform(-.2, .2, (19, 3))
-    gi = rng.integers(-1, 3, 23); gj = rng.integers(-1, 3, 19)
-    x, w = np.polynomial.legendre.leggauss(9); t, w = (x + 1) / 2, w / 2
-    ks = np.array([1.0, 3.0])
-    out = [acc.seg_seg_full_moments_bspline_cplx(li, ri, lj, rj, 1e-4, 2 - .3j, 2, t, w).ravel(),
-           acc.seg_seg_full_moments_bspline_swept(li, ri, lj, rj, 1e-4, ks, 2, t, w).ravel(),
-           acc.seg_seg_full_moments_bspline_ek(li, ri, lj, rj, 1e-4, 2.0, 2, t, w, gi, gj, .05).ravel(),
-           acc.seg_seg_full_moments_bspline_swept_ek(li, ri, lj, rj, 1e-4, ks, 2, t, w, gi, gj, .05).ravel()]
-    np.save(OUT, np.concatenate(out))
-    """
-    runs = [run_with_threads(code, n, tmp_path, "twins") for n in (1, 2, 7)]
-    assert np.array_equal(runs[0], runs[1]) and np.array_equal(runs[0], runs[2])
 
 
 # ---------------------------------------------------------------- errors

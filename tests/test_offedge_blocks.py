@@ -1,14 +1,12 @@
 """Fused off-edge blocks of the compressed solver: plain, Fresnel image and
 extended-kernel twins."""
-import ctypes
-from pathlib import Path
 
 import mpmath as mp
 import numpy as np
 import pytest
 
 import _accelerators as acc
-from conftest import exact_build_only, gauss01, run_with_threads
+from conftest import exact_build_only, gauss01
 from reference import numpy_ek_moments
 
 VARIANTS = ["plain", "refl", "ek", "refl_ek"]
@@ -469,47 +467,3 @@ def test_small_args_are_valid_and_accept_complex_as_real(variant):
     kw["eps_"] = kw.pop("eps")
     with pytest.raises(TypeError):  # eps_ is the windowed accumulators' keyword
         getattr(acc, NAMES[variant])(**kw)
-
-
-# ---------------------------------------------------------------- cancellation and threads
-
-
-def big_block(variant, n=160):
-    rng = np.random.default_rng(42)
-    a = make_block(rng, 2, nI=n, nJ=n, nSI=6, nSJ=7, n_qp=10, image=variant.startswith("refl"))
-    return a
-
-
-@pytest.mark.parametrize("variant", VARIANTS)
-def test_cancel_flag_already_set(variant):
-    flag = ctypes.c_int32(7)
-    with pytest.raises(acc.AcceleratorAborted) as ei:
-        call(variant, big_block(variant, 20), cancel_flag=ctypes.addressof(flag))
-    assert ei.value.args == ("accelerator solve aborted",)
-    assert flag.value == 7  # never written by the call
-
-
-@pytest.mark.parametrize("variant", VARIANTS)
-@pytest.mark.parametrize("nI,nJ", [(0, 3), (4, 0), (0, 0)])
-def test_empty_side_never_polls(variant, nI, nJ):
-    flag = ctypes.c_int32(1)
-    a = make_block(np.random.default_rng(42), 1, nI=nI, nJ=nJ,
-                   image=variant.startswith("refl"))
-    Z = call(variant, a, cancel_flag=ctypes.addressof(flag))
-    assert Z.shape == (nI, nJ) and Z.dtype == np.complex128
-
-
-def test_thread_count_does_not_change_bits(tmp_path):
-    code = f"""
-    import sys
-    sys.path.insert(0, {str(Path(__file__).parent)!r})
-    import numpy as np
-    from test_offedge_blocks import make_block, call, VARIANTS
-    out = []
-    for v in VARIANTS:
-        a = make_block(np.random.default_rng(5), 2, nI=23, nJ=19, n_qp=9, image=v.startswith("refl"))
-        out.append(call(v, a).ravel())
-    np.save(OUT, np.concatenate(out))
-    """
-    runs = [run_with_threads(code, n, tmp_path, "offedge") for n in (1, 3, 8)]
-    assert np.array_equal(runs[0], runs[1]) and np.array_equal(runs[0], runs[2])

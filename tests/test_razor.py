@@ -1,12 +1,10 @@
 """Razor-blade segment moments and the T1 assembly."""
-import ctypes
 
 import mpmath as mp
 import numpy as np
 import pytest
 
 import _accelerators as acc
-from conftest import run_with_threads
 
 INV_4PI = 1.0 / (4.0 * np.pi)
 EMPTY_I = np.zeros(0, np.int64)
@@ -373,42 +371,6 @@ def test_refusal_comes_first():
         acc.razor_seg_moments_cplx(**dict(base, k=1 + 1j, obs=np.zeros((4, 2))))
 
 
-@pytest.mark.parametrize("fn, k", [(acc.razor_seg_moments, 1.0), (acc.razor_seg_moments_cplx, 1 - 1j)])
-def test_cancellation(fn, k):
-    flag = ctypes.c_int32(1)
-    args = seg_args(np.zeros((3, 3)), 0.1, 1e-3, 2, k, cancel_flag=ctypes.addressof(flag))
-    with pytest.raises(acc.AcceleratorAborted, match="^accelerator solve aborted$"):
-        fn(**args)
-    # No observer tile, nothing polls.
-    M0, M1 = fn(**dict(args, obs=np.zeros((0, 3))))
-    assert M0.shape == (0, 1) and M1.shape == (0, 1)
-    flag.value = 0
-    M0, _ = fn(**args)
-    assert np.all(np.isfinite(M0))
-
-
-MOMENTS_CODE = """
-import numpy as np, _accelerators as acc
-rng = np.random.default_rng(7)
-n_obs, n_seg = 37, 300
-obs = rng.uniform(-1, 1, (n_obs, 3)); p0 = rng.uniform(-1, 1, (n_seg, 3))
-t = rng.normal(size=(n_seg, 3)); t /= np.linalg.norm(t, axis=1)[:, None]
-h = rng.uniform(0.02, 0.2, n_seg); a = np.full(n_seg, 1e-3)
-xg, wg = np.polynomial.legendre.leggauss(7)
-gi = rng.integers(-1, 2, n_obs); gj = rng.integers(-1, 2, n_seg)
-out = []
-for fn, k in [(acc.razor_seg_moments, 9.0), (acc.razor_seg_moments_cplx, 9.0 - 1j)]:
-    out += list(fn(obs, p0, t, h, a, xg, wg, k, True, gi, gj, 0.8 * a))
-np.save(OUT, np.stack(out))
-"""
-
-
-def test_moments_thread_invariance(tmp_path):
-    ref = run_with_threads(MOMENTS_CODE, 1, tmp_path, "moments")
-    for n in (2, 7):
-        assert np.array_equal(run_with_threads(MOMENTS_CODE, n, tmp_path, "moments"), ref)
-
-
 # ----------------------------------------------------------------------- T1
 
 def t1_problem(rng, n_rows, n_path, n_seg, n_basis):
@@ -632,30 +594,3 @@ def test_t1_takes_no_cancel_flag():
         name = "razor_assemble_t1_weighted" if weighted else "razor_assemble_t1"
         with pytest.raises(TypeError):
             getattr(acc, name)(**_t1_base(weighted), cancel_flag=0)
-
-
-T1_CODE = """
-import numpy as np, _accelerators as acc
-rng = np.random.default_rng(11)
-n_path, n_rows, n_seg, n_basis = 6, 40, 30, 57
-n_obs = n_path * n_rows
-c = lambda *s: rng.normal(size=s) + 1j * rng.normal(size=s)
-M0, M1 = c(n_obs, n_seg), c(n_obs, n_seg)
-common = dict(M0=M0, M1=M1, s_a=rng.integers(0, n_seg, n_basis), s_b=rng.integers(0, n_seg, n_basis),
-              h_a=rng.uniform(0.1, 1, n_basis), h_b=rng.uniform(0.1, 1, n_basis),
-              fall_a=rng.random(n_basis) < 0.5, fall_b=rng.random(n_basis) < 0.5,
-              wts=rng.uniform(size=n_obs), n_path=n_path)
-T = acc.razor_assemble_t1(**common, t_out=rng.normal(size=(n_obs, 3)),
-                          td_a=rng.normal(size=(3, n_basis)), td_b=rng.normal(size=(3, n_basis)))
-W = acc.razor_assemble_t1_weighted(**common, sig_a=rng.normal(size=n_basis), sig_b=rng.normal(size=n_basis),
-    obs_c=rng.normal(size=(n_obs, 3)), obs_t=rng.normal(size=(n_obs, 3)),
-    src_c=rng.normal(size=(n_seg, 3)), src_t=rng.normal(size=(n_seg, 3)),
-    window_kind=0, eps_t=5 - 1j, ground_z=-2.0, coefficient=0j)
-np.save(OUT, np.stack([T, W]))
-"""
-
-
-def test_t1_thread_invariance(tmp_path):
-    ref = run_with_threads(T1_CODE, 1, tmp_path, "t1")
-    for n in (2, 7):
-        assert np.array_equal(run_with_threads(T1_CODE, n, tmp_path, "t1"), ref)

@@ -1,20 +1,15 @@
 """Remainder grids into interaction blocks: the half-space, below/below and
 transmitted projections and the fused B-spline remainder block."""
-import ctypes
 import re
-import threading
-from pathlib import Path
 
 import numpy as np
 import pytest
 
 import _accelerators as acc
-from conftest import run_with_threads
 from remainder_inputs import (GZ, eval_cubic, eval_tricubic, make_block, make_grid, make_points,
                               make_tgrid, unit)
 
 HALF_PI = 1.5707963267948966
-
 
 
 
@@ -79,7 +74,6 @@ def pairs(obs, t_obs, src, t_src):
 
 
 # ------------------------------------------------------------ region grids
-
 
 
 
@@ -247,7 +241,6 @@ def below(obs, t_obs, src, t_src, a, **kw):
     return acc.remainder_field_proj_batch_below(obs, t_obs, src, t_src, GZ, BELOW_K["k_p"],
                                                 BELOW_K["k_m"], BELOW_K["th_min"],
                                                 a["th_band_hi"], **grid_args(a), **kw)
-
 
 
 
@@ -596,8 +589,7 @@ def test_fused_empty_sides(rng, nsI, nI):
     b = make_block(rng, d=1, nsI=max(nsI, 1), nI=nI)
     if nsI == 0:
         b.update(obs_nodes=b["obs_nodes"][:0], obs_tang=b["obs_tang"][:0], W_obs=b["W_obs"][:, :0])
-    flag = ctypes.c_int32(nsI == 0)  # with no observer segment no region runs
-    Q = fused(b, a, cancel_flag=ctypes.addressof(flag))
+    Q = fused(b, a)
     assert Q.shape == (nI, len(b["loc_J"])) and not Q.any()
 
 
@@ -606,77 +598,6 @@ def test_fused_no_quadrature_nodes(rng):
     b = make_block(rng, d=1, nsI=4, nsJ=3, q=0, nI=3, nJ=2)
     Q = fused(b, a)
     assert Q.shape == (3, 2) and not Q.any()
-
-
-# ------------------------------------------------------------- threads
-def test_thread_count_invariance(tmp_path):
-    code = """
-        import numpy as np, sys
-        sys.path.insert(0, {tests!r})
-        import test_remainder_proj as t
-        rng = np.random.default_rng(7)
-        a = t.make_grid(rng, 6)
-        b = t.make_block(rng, d=2, nsI=11, nsJ=9, monotone=False, nI=10, nJ=8)
-        obs, t_obs, src, t_src = t.geometry(rng)
-        ab = t.make_grid(rng, 9, below=True)
-        tg = t.make_tgrid(rng, 5)
-        pa, ta, pb, tb = t.transmitted_geometry(rng)
-        out = [t.fused(b, a, max_jf_bytes=3 * t.row_bytes(b)).ravel(),
-               t.halfspace(obs, t_obs, src, t_src, a).ravel(),
-               t.below(*t.geometry(rng, above=False), ab)[0].ravel(),
-               t.transmitted(pa, ta, pb, tb, tg, True)[0].ravel()]
-        np.save(OUT, np.concatenate(out))
-    """.format(tests=str(Path(__file__).parent))
-    runs = [run_with_threads(code, n, tmp_path, "remainder") for n in (1, 3, 8)]
-    for r in runs[1:]:
-        assert np.array_equal(r, runs[0])
-
-
-# ------------------------------------------------------- cancellation
-CANCELLABLE = {
-    "halfspace": lambda n, rng, flag: halfspace(*geometry(rng, n, n), make_grid(rng, 6),
-                                                cancel_flag=flag),
-    # bands of four observer segments: two regions per band
-    "fused": lambda n, rng, flag: fused(make_block(rng, d=2, nsI=n, nsJ=n, q=3),
-                                        make_grid(rng, 6), cancel_flag=flag,
-                                        max_jf_bytes=4 * 9 * n * 16),
-}
-
-
-@pytest.mark.parametrize("name", CANCELLABLE)
-def test_cancel_preset(name):
-    flag = ctypes.c_int32(1)
-    with pytest.raises(acc.AcceleratorAborted, match="^accelerator solve aborted$"):
-        CANCELLABLE[name](6, np.random.default_rng(1), ctypes.addressof(flag))
-    flag.value = 0
-    CANCELLABLE[name](6, np.random.default_rng(1), ctypes.addressof(flag))
-
-
-@pytest.mark.parametrize("name", CANCELLABLE)
-def test_cancel_from_another_thread(name):
-    """A thread raises the flag as the call starts. The call either stops
-    (AcceleratorAborted, nothing returned) or, had the flag come too late,
-    completes with the full result; sizes grow until a stop is seen."""
-    fn = CANCELLABLE[name]
-    for n in [20, 40, 80, 160, 320, 640]:
-        flag = ctypes.c_int32(0)
-        go = threading.Event()
-
-        def raise_flag():
-            go.wait()
-            flag.value = 1
-
-        th = threading.Thread(target=raise_flag)
-        th.start()
-        go.set()
-        try:
-            out = fn(n, np.random.default_rng(n), ctypes.addressof(flag))
-        except acc.AcceleratorAborted:
-            th.join()
-            return
-        th.join()
-        assert np.array_equal(out, fn(n, np.random.default_rng(n), 0))
-    pytest.fail("the flag never stopped a call")
 
 
 # ----------------------------------------------------------- refusals
@@ -793,10 +714,22 @@ WMSG = "W_obs/W_src inconsistent with nodes/degree"
 LOCMSG = "loc/polys inconsistent with degree"
 TANG = "obs_tang must be (nsI, 3) and src_tang (nsJ, 3)"
 PROWS = "pI and pJ must have one row per basis of loc_I and loc_J"
+OVERFLOW = "remainder block scratch size overflows"
+
+
+def _empty_sides(d1, nsJ, q=0):
+    """Empty tables whose extents alone size a moment slab or a pair block
+    past size_t; only the source tangents hold data."""
+    z = np.zeros
+    return dict(obs_nodes=z((0, q, 3)), obs_tang=z((0, 3)), W_obs=z((d1, 0, q)),
+                src_nodes=z((nsJ, q, 3)), src_tang=z((nsJ, 3)), W_src=z((d1, nsJ, q)),
+                loc_I=z((0, d1), np.int64), pI=z((0, d1, d1)),
+                loc_J=z((0, d1), np.int64), pJ=z((0, d1, d1)))
 
 
 def _fused_errors():
     z = np.zeros
+    d1 = 2**30 - 1  # the largest degree numpy lets (0, d1, d1) float64 have
     return [
         (dict(obs_nodes=z((7, 4))), ValueError, DIM),
         (dict(loc_J=z((4,), np.int64)), ValueError, DIM),
@@ -813,6 +746,11 @@ def _fused_errors():
         (dict(src_tang=z((6, 2))), RuntimeError, TANG),
         (dict(pI=z((4, 3, 3))), RuntimeError, PROWS),
         (dict(pJ=z((5, 3, 3))), RuntimeError, PROWS),
+        # (d+1)^2 nsJ moments fit, their bytes do not; then the count itself
+        (_empty_sides(d1, 16), RuntimeError, OVERFLOW),
+        (_empty_sides(d1, 17), RuntimeError, OVERFLOW),
+        # q^2 node pairs of one segment pair
+        (_empty_sides(3, 0, q=2**32), RuntimeError, OVERFLOW),
     ]
 
 

@@ -1,8 +1,6 @@
 """Fused Galerkin far fills of the sinusoidal basis: against the field
 tensors, a 50-digit reference, brute-force extended-kernel fields, and the
 fold into the caller's arrays."""
-import ctypes
-from pathlib import Path
 
 import mpmath as mp
 import numpy as np
@@ -10,7 +8,6 @@ import pytest
 from scipy.integrate import quad
 
 import _accelerators as acc
-from conftest import run_with_threads
 
 ETA = 376.730313668
 PLAIN, EK = "sinusoidal_galerkin_far_fill", "sinusoidal_galerkin_far_fill_ek"
@@ -550,20 +547,7 @@ def test_partial_overlap_refused_identical_accepted():
     assert np.array_equal(w3, 1 + ref[0])
 
 
-# ---------------------------------------------------------------- cancellation and threads
-
-
-@pytest.mark.parametrize("ek", [False, True])
-def test_preset_cancel_leaves_out_unchanged(ek):
-    args, out0 = fold_case()
-    out = [o.copy() for o in out0]
-    flag = ctypes.c_int32(1)
-    ekb = ek_block(6, 7, 3e-3, np.zeros(7, np.int64), np.zeros(6, np.int64)) if ek else {}
-    with pytest.raises(acc.AcceleratorAborted) as ei:
-        getattr(acc, EK if ek else PLAIN)(**args, **ekb, out=out,
-                                          cancel_flag=ctypes.addressof(flag))
-    assert str(ei.value) == "accelerator solve aborted"
-    assert all(np.array_equal(o, o0) for o, o0 in zip(out, out0))
+# ---------------------------------------------------------------- cancellation
 
 
 def test_cancel_mid_run_leaves_rows_whole_or_untouched():
@@ -602,20 +586,6 @@ def random_fill(seed, ek, fold):
     if fold:
         kw.update(out=[o.copy() for o in out0], scale=0.5 + 1.5j)
     return np.array(getattr(acc, EK if ek else PLAIN)(**args, **kw))
-
-
-def test_thread_count_does_not_change_bits(tmp_path):
-    code = f"""
-    import sys
-    sys.path.insert(0, {str(Path(__file__).parent)!r})
-    import numpy as np
-    from test_sinusoidal_far_fill import random_fill
-    np.save(OUT, np.concatenate([random_fill(21, ek, fold).ravel()
-                                 for ek in (False, True) for fold in (False, True)]))
-    """
-    runs = [run_with_threads(code, n, tmp_path, "far_fill") for n in (1, 3, 8)]
-    assert np.all(np.isfinite(runs[0]))
-    assert np.array_equal(runs[0], runs[1]) and np.array_equal(runs[0], runs[2])
 
 
 class _BrokenSequence:

@@ -1,15 +1,12 @@
 """Field tensors of the three-term sinusoidal basis: plain, Fresnel image and
 extended thin-wire kernel, against brute-force quadrature of line-current
 fields."""
-import ctypes
-from pathlib import Path
 
 import numpy as np
 import pytest
 from scipy.integrate import quad
 
 import _accelerators as acc
-from conftest import run_with_threads
 
 ETA = 376.730313668
 K = 2 * np.pi * 1.3
@@ -588,16 +585,7 @@ def test_small_args_are_valid_and_positional(variant):
     assert all(o.shape == (2, 1) and np.all(np.isfinite(o)) for o in out)
 
 
-# ---------------------------------------------------------------- cancellation and threads
-
-
-@pytest.mark.parametrize("variant", NAMES)
-def test_cancel_flag_already_set(variant):
-    flag = ctypes.c_int32(3)
-    with pytest.raises(acc.AcceleratorAborted) as ei:
-        getattr(acc, NAMES[variant])(**small_args(variant), cancel_flag=ctypes.addressof(flag))
-    assert ei.value.args == ("accelerator solve aborted",)
-    assert flag.value == 3
+# ---------------------------------------------------------------- random calls
 
 
 def random_call(variant, seed, M=37, N=29, n_qp=7):
@@ -612,16 +600,3 @@ def random_call(variant, seed, M=37, N=29, n_qp=7):
     if variant.endswith("refl"):
         kw.update(refl_tables(rng, M, N))
     return np.array(getattr(acc, NAMES[variant])(**kw))
-
-
-def test_thread_count_does_not_change_bits(tmp_path):
-    code = f"""
-    import sys
-    sys.path.insert(0, {str(Path(__file__).parent)!r})
-    import numpy as np
-    from test_sinusoidal_tensor import random_call, NAMES
-    np.save(OUT, np.concatenate([random_call(v, 11).ravel() for v in NAMES]))
-    """
-    runs = [run_with_threads(code, n, tmp_path, "sin_tensor") for n in (1, 3, 8)]
-    assert np.all(np.isfinite(runs[0]))
-    assert np.array_equal(runs[0], runs[1]) and np.array_equal(runs[0], runs[2])

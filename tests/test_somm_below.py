@@ -18,7 +18,7 @@ from numpy.polynomial.legendre import leggauss
 
 import _accelerators as A
 import ground_six_np as gnp
-from conftest import exact_build_only, run_with_threads
+from conftest import exact_build_only
 
 GX, GW = leggauss(16)
 GXC, GWC = leggauss(10)
@@ -370,29 +370,3 @@ def test_all_batch_arguments_required():
     del args["swap"]
     with pytest.raises(TypeError):
         A.transmitted_six_integrals_batch(**args)
-
-
-# --------------------------------------------------------------------------
-# Threads
-
-def test_thread_count_bit_invariance(tmp_path):
-    # One writer per row and a per-node run that does not depend on the
-    # schedule: the team size must not change a bit.
-    code = """
-    import numpy as np, _accelerators as A
-    from numpy.polynomial.legendre import leggauss
-    gx, gw = leggauss(12)
-    rng = np.random.default_rng(7)
-    n = 40
-    rho = rng.uniform(0, 3, n); h = rng.uniform(0.02, 0.5, n)
-    km = 2 * np.pi * np.sqrt(10 - 5j)
-    b = A.below_six_integrals_batch(2 * np.pi, km, rho, h, 1e-9, 8, 0.5, gx, gw, True, 1e-5, 5,
-                                    0.4, *leggauss(8), 30)
-    t = A.transmitted_six_integrals_batch(2 * np.pi, km, rho, h, -h[::-1], False, 1e-9, 8, 0.5,
-                                          gx, gw, True, 1e-5, 5, 0.4, gx, gw, 30)
-    parts = [np.concatenate([r.view(np.uint8).ravel() for r in res]) for res in (b, t)]
-    np.save(OUT, np.concatenate(parts))
-    """
-    runs = [run_with_threads(code, n, tmp_path, "ground") for n in (1, 2, 7)]
-    for r in runs[1:]:
-        np.testing.assert_array_equal(runs[0], r)

@@ -18,7 +18,6 @@ import numpy as np
 import pytest
 
 import _accelerators as A
-from conftest import run_with_threads
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 K2 = 2 * math.pi
@@ -245,32 +244,3 @@ def test_argument_errors(rho, h, form, message):
     with pytest.raises(ValueError) as e:
         A.somm_six_integrals_batch(10 - 5j, K2, rho, h, form=form, cancel_flag=flag.ctypes.data)
     assert str(e.value) == message
-
-
-def test_preset_cancel_flag_raises():
-    # The interpreter lock is held for the whole call, so only a flag set
-    # before the call can stop it.
-    flag = np.ones(1, dtype=np.int32)
-    with pytest.raises(A.AcceleratorAborted, match="^accelerator solve aborted$"):
-        six(10 - 5j, [0.3] * 4, [0.5] * 4, cancel_flag=flag.ctypes.data)
-    flag[0] = 0
-    assert np.all(np.isfinite(six(10 - 5j, [0.3] * 4, [0.5] * 4, cancel_flag=flag.ctypes.data)))
-
-
-@pytest.mark.parametrize("eps_t, rho_range, h_range", [
-    (10 - 5j, (-1.3, 0.5), (-1.3, 0.5)),
-    # Nodes whose last leg ends beside k1 and bisects down to full depth
-    # (thousands of panels): their refinement is shared with idle threads.
-    (80 - 70j, (-0.72, -0.68), (-1.3, -1.0)),
-])
-def test_thread_count_invariance(tmp_path, eps_t, rho_range, h_range):
-    code = f"""
-        import numpy as np, _accelerators as A
-        rng = np.random.default_rng(7)
-        rho = 10 ** rng.uniform(*{rho_range}, 40)
-        h = 10 ** rng.uniform(*{h_range}, 40)
-        np.save(OUT, A.somm_six_integrals_batch({eps_t!r}, 2 * np.pi, rho, h))
-    """
-    runs = [run_with_threads(code, n, tmp_path, "somm") for n in (1, 2, 7)]
-    for r in runs[1:]:
-        np.testing.assert_array_equal(r, runs[0])

@@ -7,7 +7,6 @@ z - zp > 0, and the scaling law of the integrals.
 """
 
 import cmath
-import os
 import subprocess
 import sys
 import textwrap
@@ -18,7 +17,6 @@ import pytest
 from numpy.polynomial.legendre import leggauss
 
 import _vicinal as V
-from conftest import run_with_threads
 
 GX, GW = leggauss(16)
 RTOL = 1e-11
@@ -293,31 +291,6 @@ def test_ray_that_never_goes_quiet_fails_the_call():
     with pytest.raises(RuntimeError) as e:
         six(1.0, 2.0 - 0.1j, [1.0, 0.5], [0.1, 0.2], [-0.1, 0.0], rtol=0.0, depth=2)
     assert str(e.value) == "rotated tail did not go quiet inside the panel budget"
-
-
-# --------------------------------------------------------------------------
-# Threads
-
-def test_thread_count_bit_invariance(tmp_path):
-    code = """
-        import cmath
-        import numpy as np
-        from numpy.polynomial.legendre import leggauss
-        import _vicinal as V
-        rng = np.random.default_rng(7)
-        n = 40
-        rho = np.where(rng.random(n) < 0.2, 0.0, rng.uniform(0.0, 3.0, n))
-        z = rng.uniform(0.0, 1.0, n)
-        zp = np.where(rng.random(n) < 0.2, 0.0, -rng.uniform(0.0, 1.0, n))
-        z = np.where((rho == 0) & (zp == 0) & (z == 0), 0.5, z)
-        gx, gw = leggauss(12)
-        out = V.near_interface_six_batch(1.0, cmath.sqrt(5 - 1j), rho, z, zp, 1e-9, 2.0, 10,
-                                         0.5, gx, gw)
-        np.save(OUT, out)
-    """
-    runs = [run_with_threads(code, n, tmp_path, "vicinal") for n in (1, 2, 7)]
-    for r in runs[1:]:
-        assert np.array_equal(r.view(np.uint64), runs[0].view(np.uint64))
 
 
 # --------------------------------------------------------------------------

@@ -76,8 +76,8 @@ inline void enrich_row_sum(const double *x, const double *ys, std::size_t n, dou
                            EnrichSums &acc) {
     enrich_distance_row(x, ys, n, a_squared, row.R);
     phase_pass(row.R, row.phases, k, n);
-    cos_pass(row.phases, row.cos_phases, n);
-    sin_pass(row.phases, row.sin_phases, n);
+    accel::cos_pass(row.phases, row.cos_phases, n);
+    accel::sin_pass(row.phases, row.sin_phases, n);
     double a_re = acc.a_re, a_im = acc.a_im, phi_re = acc.phi_re, phi_im = acc.phi_im;
     for (std::size_t r = 0; r < n; ++r) {
         const double iR_4pi = BSPLINE_INV_4PI / row.R[r];

@@ -51,8 +51,8 @@ inline void full_moments_pair(const MomentCall &c, std::size_t i, std::size_t j,
             // e^{-jkR} = e^{k_im R} e^{-j k_re R}; the decay stays scalar.
             double decay[BSPLINE_QR_TILE];
             phase_pass(tl.R, tl.phases, k, m);
-            cos_pass(tl.phases, tl.cos_phases, m);
-            sin_pass(tl.phases, tl.sin_phases, m);
+            accel::cos_pass(tl.phases, tl.cos_phases, m);
+            accel::sin_pass(tl.phases, tl.sin_phases, m);
             for (std::size_t t = 0; t < m; ++t)
                 decay[t] = std::exp(k_im * tl.R[t]);
             for (std::size_t t = 0; t < m; ++t) {
@@ -107,8 +107,8 @@ inline void swept_moments_pair(const MomentCall &c, std::size_t i, std::size_t j
         for (std::size_t kk = 0; kk < n_k; ++kk) {
             const double k = k_arr[kk];
             phase_pass(tl.R, tl.phases, k, m);
-            cos_pass(tl.phases, tl.cos_phases, m);
-            sin_pass(tl.phases, tl.sin_phases, m);
+            accel::cos_pass(tl.phases, tl.cos_phases, m);
+            accel::sin_pass(tl.phases, tl.sin_phases, m);
             for (std::size_t t = 0; t < m; ++t) {
                 tl.G_re[t] = inv_R_4pi[t] * tl.cos_phases[t];
                 tl.G_im[t] = inv_R_4pi[t] * tl.sin_phases[t];

@@ -159,8 +159,8 @@ inline void reg_moments_region(const RegTable &tb) {
                     phases[t] = mk * Rb[t];
                 for (std::size_t t = 0; t < n_pairs; ++t)
                     half_arg[t] = 0.5 * phases[t];
-                sin_pass(half_arg, half_phases, n_pairs);
-                sin_pass(phases, sin_phases, n_pairs);
+                accel::sin_pass(half_arg, half_phases, n_pairs);
+                accel::sin_pass(phases, sin_phases, n_pairs);
                 // Re(e^{-jkR} - 1) = -2 sin^2(kR/2): no cancellation at small kR.
                 if constexpr (!EK) {
                     for (std::size_t t = 0; t < n_pairs; ++t) {

@@ -217,8 +217,8 @@ inline void kernel_pass(Tile<D> &tl, std::size_t m) {
 template <int D>
 inline void real_kernel_passes(Tile<D> &tl, double k, std::size_t m) {
     phase_pass(tl.R, tl.phases, k, m);
-    cos_pass(tl.phases, tl.cos_phases, m);
-    sin_pass(tl.phases, tl.sin_phases, m);
+    accel::cos_pass(tl.phases, tl.cos_phases, m);
+    accel::sin_pass(tl.phases, tl.sin_phases, m);
     kernel_pass(tl, m);
 }
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace accel {
+
 // cos y - 1 = -2 sin^2(y/2): no cancellation at small y.
 inline double stable_cos_minus_one(double y) {
     const double half = std::sin(0.5 * y);
@@ -47,3 +49,5 @@ inline double stable_asinh_diff(double u0, double u1, double rho2, double r0, do
     const double num = (p0 + p1) * du;
     return std::log1p(num / (p0 * (r0 + r1)));
 }
+
+} // namespace accel

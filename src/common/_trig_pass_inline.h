@@ -10,6 +10,8 @@
 
 #include "_accel_core.h" // the vector cos/sin declarations the loops need
 
+namespace accel {
+
 // Scalar tails are kept out of the vectoriser: g++ would otherwise turn the
 // last n mod 4 entries into two-lane libmvec calls.
 __attribute__((noinline, optimize("no-tree-vectorize"))) inline void
@@ -45,3 +47,5 @@ __attribute__((noinline)) inline void sin_pass(const double *__restrict x, doubl
     }
     sin_tail(x + m4, y + m4, m - m4);
 }
+
+} // namespace accel

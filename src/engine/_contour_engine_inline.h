@@ -386,8 +386,8 @@ struct HeadWrap {
         double th[4], s[4], c[4];
         for (int l = 0; l < 4; ++l)
             th[l] = VT_PI * t[l] / a;
-        sin_pass(th, s, 4);
-        cos_pass(th, c, 4);
+        accel::sin_pass(th, s, 4);
+        accel::cos_pass(th, c, 4);
         cd lam[4], dlam[4];
         for (int l = 0; l < 4; ++l) {
             lam[l] = cd(t[l], H * s[l]);

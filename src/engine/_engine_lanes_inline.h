@@ -141,8 +141,8 @@ inline __m256d exp4(const __m256d x) {
 inline cd4 cd4_exp(const cd4 &z) {
     alignas(32) double im[4], c[4], s[4];
     _mm256_store_pd(im, z.im);
-    cos_pass(im, c, 4);
-    sin_pass(im, s, 4);
+    accel::cos_pass(im, c, 4);
+    accel::sin_pass(im, s, 4);
     const __m256d e = exp4(z.re);
     return {_mm256_mul_pd(e, _mm256_load_pd(c)), _mm256_mul_pd(e, _mm256_load_pd(s))};
 }

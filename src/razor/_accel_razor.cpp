@@ -1,30 +1,28 @@
 // Razor-blade family of _accelerators: the fused segment-moment fill for real
 // and complex wavenumbers and the T1 assembly over testing paths, plain and
-// with image-ground windows.
-#include <algorithm>
+// with image-ground windows. Checks and allocation here; the regions live in
+// _razor_moments_inline.h and _razor_t1_inline.h.
 #include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <omp.h>
 #include <pybind11/complex.h>
 
 #include "_accel_common.h"
+#include "_accel_util_inline.h"
 #include "_razor_moments_inline.h"
 #include "_razor_t1_inline.h"
+
+using accel::ssz;
 
 namespace {
 
 using cd = std::complex<double>;
 using bool_array = py::array_t<bool, py::array::c_style | py::array::forcecast>;
-
-py::ssize_t ssz(std::size_t v) { return static_cast<py::ssize_t>(v); }
-std::size_t usz(py::ssize_t v) { return static_cast<std::size_t>(v); }
 
 template <bool COMPLEX_K>
 py::tuple razor_seg_moments_impl(const f64_array &obs, const f64_array &seg_p0,
@@ -60,7 +58,7 @@ py::tuple razor_seg_moments_impl(const f64_array &obs, const f64_array &seg_p0,
     xg.unchecked<1>();
     wg.unchecked<1>();
 
-    RazorMomentsCall c{};
+    razor::RazorMomentsCall c{};
     c.obs = obs.data();
     c.seg_p0 = seg_p0.data();
     c.seg_t = seg_t.data();
@@ -68,9 +66,9 @@ py::tuple razor_seg_moments_impl(const f64_array &obs, const f64_array &seg_p0,
     c.a = a.data();
     c.xg = xg.data();
     c.wg = wg.data();
-    c.n_obs = usz(n_obs);
-    c.n_seg = usz(n_seg);
-    c.n_qp = usz(n_qp);
+    c.n_obs = static_cast<std::size_t>(n_obs);
+    c.n_seg = static_cast<std::size_t>(n_seg);
+    c.n_qp = static_cast<std::size_t>(n_qp);
     c.k_re = k_re;
     c.k_im = k_im;
     c.ek_on = ek_on;
@@ -86,42 +84,11 @@ py::tuple razor_seg_moments_impl(const f64_array &obs, const f64_array &seg_p0,
     c.M0 = M0.mutable_data();
     c.M1 = need_m1 ? M1.mutable_data() : nullptr;
 
-    // Scratch of every team member, zero-filled here so that nothing inside
-    // the region allocates or throws. The team is no larger than the tile
-    // count, so no idle thread holds tables.
-    const std::size_t n_tiles_u = (c.n_obs + RAZOR_OBS_TILE - 1) / RAZOR_OBS_TILE;
-    const int n_slots = scratch_slots(n_tiles_u);
-    const std::size_t width = razor_tile_width(c.n_seg);
-    std::size_t slot_len = 0;
-    if (!razor_moments_scratch_len(c.n_qp, width, slot_len) ||
-        slot_len > SIZE_MAX / sizeof(double) / static_cast<std::size_t>(n_slots))
-        throw std::bad_alloc();
-    const std::size_t n_alloc = n_tiles_u == 0 ? 0 : static_cast<std::size_t>(n_slots);
-    std::vector<double> scratch(n_alloc * slot_len, 0.0);
-    std::vector<std::int64_t> labels(ek_on ? n_alloc * width : 0, 0);
-
-    const std::ptrdiff_t n_tiles = static_cast<std::ptrdiff_t>(n_tiles_u);
+    razor::RazorMomentsPool pool = razor::razor_moments_pool(c);
     CancelState cs(cancel_flag);
     {
         py::gil_scoped_release release;
-        double *scr = scratch.data();
-        std::int64_t *lab = labels.data();
-        // Without observers there is no scratch to bind, and no item to poll.
-        if (n_tiles > 0) {
-#pragma omp parallel num_threads(n_slots)
-            {
-                // The clause bounds the team by the slots.
-                const std::size_t tid = static_cast<std::size_t>(omp_get_thread_num());
-                const RazorMomentsScratch s = razor_moments_scratch_bind(
-                    scr + tid * slot_len, ek_on ? lab + tid * width : nullptr, c.n_qp, width);
-#pragma omp for schedule(static)
-                for (std::ptrdiff_t tile = 0; tile < n_tiles; ++tile) {
-                    if (cs.skip_item())
-                        continue;
-                    razor_moments_tile<COMPLEX_K>(c, s, static_cast<std::size_t>(tile));
-                }
-            }
-        }
+        razor::run_moments_region<COMPLEX_K>(c, pool, cs);
         cs.throw_if_aborted();
     }
     return py::make_tuple(M0, M1);
@@ -158,10 +125,10 @@ void check_t1_basis(const std::string &name, const c128_array &M0, std::size_t n
                     std::size_t n_seg, std::size_t n_basis,
                     std::initializer_list<py::ssize_t> basis_lengths, const i64_array &s_a,
                     const i64_array &s_b) {
-    if (usz(M0.shape(0)) != n_obs || usz(M0.shape(1)) != n_seg)
+    if (M0.shape(0) != ssz(n_obs) || M0.shape(1) != ssz(n_seg))
         throw std::runtime_error(name + ": M0 must have the shape of M1");
     for (py::ssize_t len : basis_lengths)
-        if (usz(len) != n_basis)
+        if (len != ssz(n_basis))
             throw std::runtime_error(name + ": per-basis arrays disagree on n_basis");
     const std::int64_t *pa = s_a.data(), *pb = s_b.data();
     const std::int64_t ns = static_cast<std::int64_t>(n_seg);
@@ -176,24 +143,19 @@ void check_n_path(const std::string &name, std::size_t n_obs, std::size_t n_path
             name + ": n_obs must be a whole number of testing-path points (n_obs % n_path != 0)");
 }
 
-// One region over the flattened (row, basis) cells, row-major, static split.
-template <class CellFn>
-py::array_t<cd> run_t1(std::size_t n_rows, std::size_t n_basis, CellFn cell) {
-    py::array_t<cd> T1({ssz(n_rows), ssz(n_basis)});
+// T1 (n_rows, n_basis) of a call whose checks have passed.
+template <bool WEIGHTED>
+py::array_t<cd> t1_host(const razor::RazorT1Call &c, std::size_t n_rows) {
+    py::array_t<cd> T1({ssz(n_rows), ssz(c.n_basis)});
     cd *out = T1.mutable_data();
     {
         py::gil_scoped_release release;
-        const std::ptrdiff_t n_cells = static_cast<std::ptrdiff_t>(n_rows * n_basis);
-#pragma omp parallel for schedule(static)
-        for (std::ptrdiff_t idx = 0; idx < n_cells; ++idx) {
-            const std::size_t i = static_cast<std::size_t>(idx);
-            out[i] = cell(i / n_basis, i % n_basis);
-        }
+        razor::run_t1_region<WEIGHTED>(c, n_rows, out);
     }
     return T1;
 }
 
-void fill_t1_common(RazorT1Call &c, const c128_array &M0, const c128_array &M1,
+void fill_t1_common(razor::RazorT1Call &c, const c128_array &M0, const c128_array &M1,
                     const i64_array &s_a, const i64_array &s_b, const f64_array &h_a,
                     const f64_array &h_b, const bool_array &fall_a, const bool_array &fall_b,
                     const f64_array &wts, std::size_t n_seg, std::size_t n_basis,
@@ -232,10 +194,11 @@ py::array_t<cd> razor_assemble_t1(const c128_array &M0, const c128_array &M1,
     td_a.unchecked<2>();
     td_b.unchecked<2>();
     wts.unchecked<1>();
-    const std::size_t n_obs = usz(M1.shape(0)), n_seg = usz(M1.shape(1));
-    const std::size_t n_basis = usz(s_a.shape(0));
+    const std::size_t n_obs = static_cast<std::size_t>(M1.shape(0));
+    const std::size_t n_seg = static_cast<std::size_t>(M1.shape(1));
+    const std::size_t n_basis = static_cast<std::size_t>(s_a.shape(0));
     check_n_path(name, n_obs, n_path);
-    if (usz(t_out.shape(0)) != n_obs || usz(wts.shape(0)) != n_obs)
+    if (t_out.shape(0) != ssz(n_obs) || wts.shape(0) != ssz(n_obs))
         throw std::runtime_error(name + ": t_out and wts must have one row per observer");
     if (t_out.shape(1) != 3 || td_a.shape(0) != 3 || td_b.shape(0) != 3)
         throw std::runtime_error(name + ": tangents must be 3-vectors");
@@ -244,13 +207,12 @@ py::array_t<cd> razor_assemble_t1(const c128_array &M0, const c128_array &M1,
                     fall_a.shape(0), fall_b.shape(0)},
                    s_a, s_b);
 
-    RazorT1Call c{};
+    razor::RazorT1Call c{};
     fill_t1_common(c, M0, M1, s_a, s_b, h_a, h_b, fall_a, fall_b, wts, n_seg, n_basis, n_path);
     c.t_out = t_out.data();
     c.td_a = td_a.data();
     c.td_b = td_b.data();
-    return run_t1(n_obs / n_path, n_basis,
-                  [&c](std::size_t r, std::size_t j) { return razor_t1_cell(c, r, j); });
+    return t1_host<false>(c, n_obs / n_path);
 }
 
 py::array_t<cd> razor_assemble_t1_weighted(
@@ -276,19 +238,20 @@ py::array_t<cd> razor_assemble_t1_weighted(
     src_c.unchecked<2>();
     src_t.unchecked<2>();
     wts.unchecked<1>();
-    const std::size_t n_obs = usz(M1.shape(0)), n_seg = usz(M1.shape(1));
-    const std::size_t n_basis = usz(s_a.shape(0));
+    const std::size_t n_obs = static_cast<std::size_t>(M1.shape(0));
+    const std::size_t n_seg = static_cast<std::size_t>(M1.shape(1));
+    const std::size_t n_basis = static_cast<std::size_t>(s_a.shape(0));
     const unsigned kind = static_cast<unsigned>(window_kind);
     if (kind > 1)
         throw std::runtime_error(name + ": window_kind must be 0 (Fresnel) or 1 (constant times "
                                         "the mirrored tangent dot)");
     check_n_path(name, n_obs, n_path);
-    if (usz(obs_c.shape(0)) != n_obs || usz(obs_t.shape(0)) != n_obs ||
-        usz(wts.shape(0)) != n_obs)
+    if (obs_c.shape(0) != ssz(n_obs) || obs_t.shape(0) != ssz(n_obs) ||
+        wts.shape(0) != ssz(n_obs))
         throw std::runtime_error(name + ": obs_c, obs_t and wts must have one row per observer");
     if (obs_c.shape(1) != 3 || obs_t.shape(1) != 3 || src_c.shape(1) != 3 || src_t.shape(1) != 3)
         throw std::runtime_error(name + ": centres and tangents must be 3-vectors");
-    if (usz(src_c.shape(0)) != n_seg || usz(src_t.shape(0)) != n_seg)
+    if (src_c.shape(0) != ssz(n_seg) || src_t.shape(0) != ssz(n_seg))
         throw std::runtime_error(name +
                                  ": src_c and src_t must have one row per source segment");
     check_t1_basis(name, M0, n_obs, n_seg, n_basis,
@@ -296,7 +259,7 @@ py::array_t<cd> razor_assemble_t1_weighted(
                     fall_a.shape(0), fall_b.shape(0)},
                    s_a, s_b);
 
-    RazorT1Call c{};
+    razor::RazorT1Call c{};
     fill_t1_common(c, M0, M1, s_a, s_b, h_a, h_b, fall_a, fall_b, wts, n_seg, n_basis, n_path);
     c.sig_a = sig_a.data();
     c.sig_b = sig_b.data();
@@ -308,8 +271,7 @@ py::array_t<cd> razor_assemble_t1_weighted(
     c.eps_t = eps_t;
     c.ground_z = ground_z;
     c.coefficient = coefficient;
-    return run_t1(n_obs / n_path, n_basis,
-                  [&c](std::size_t r, std::size_t j) { return razor_t1_weighted_cell(c, r, j); });
+    return t1_host<true>(c, n_obs / n_path);
 }
 
 } // namespace

@@ -3,6 +3,10 @@
 // of 1/R (or of the extended kernel's fac_static/R) plus a Gauss-Legendre
 // sum of the smooth remainder, one tile of 8 observers x 128 segments at a
 // time so that no observer x segment x node table is ever formed.
+//
+// Pybind-free: the binding unit checks the arguments, allocates the results
+// and the scratch pool, and calls run_moments_region without the interpreter
+// lock.
 #pragma once
 
 #include <algorithm>
@@ -10,10 +14,16 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <vector>
+
+#include <omp.h>
 
 #include "_accel_core.h"
 #include "_stable_inline.h"
 #include "_trig_pass_inline.h"
+
+namespace razor {
 
 constexpr std::size_t RAZOR_OBS_TILE = 8;
 constexpr std::size_t RAZOR_SEG_TILE = 128;
@@ -24,11 +34,11 @@ constexpr double RAZOR_INV_4PI = 0.07957747154594767;
 inline void razor_statics_reduced(double u_r, double rho2, double h, double &m0, double &m1) {
     const double u0 = -u_r, u1 = h - u_r;
     const double r0 = std::sqrt(u0 * u0 + rho2), r1 = std::sqrt(u1 * u1 + rho2);
-    m0 = stable_asinh_diff(u0, u1, rho2, r0, r1);
+    m0 = accel::stable_asinh_diff(u0, u1, rho2, r0, r1);
     // An observer on the start point of a zero-radius segment: m0 is +inf
     // but tau/R stays bounded, and u_r m0 drops out (0 inf would be NaN).
     const double um = u_r == 0.0 ? 0.0 : u_r * m0;
-    m1 = um + stable_sqrt_diff(u0, u1, r0, r1);
+    m1 = um + accel::stable_sqrt_diff(u0, u1, r0, r1);
 }
 
 // The same for fac_static/R = 1/R - a^2/(2R^3) + 3a^4/(4R^5), from
@@ -43,9 +53,9 @@ inline void razor_statics_ek(double u_r, double rho2, double h, double a_ek, dou
     const double c1 = (0.5 * a2) * (rho2 - a2) / (rho2 * rho2);
     const double ir0 = 1.0 / r0, ir1 = 1.0 / r1;
     const double ir0_3 = ir0 * ir0 * ir0, ir1_3 = ir1 * ir1 * ir1;
-    const double A = stable_asinh_diff(u0, u1, rho2, r0, r1);
+    const double A = accel::stable_asinh_diff(u0, u1, rho2, r0, r1);
     m0 = A + c3 * (u1 * ir1_3 - u0 * ir0_3) - c1 * (u1 * ir1 - u0 * ir0);
-    const double Q = stable_sqrt_diff(u0, u1, r0, r1);
+    const double Q = accel::stable_sqrt_diff(u0, u1, r0, r1);
     m1 = u_r * m0 + Q + (0.5 * a2) * (ir1 - ir0) - (0.25 * a4) * (ir1_3 - ir0_3);
 }
 
@@ -54,11 +64,11 @@ inline void razor_statics_ek(double u_r, double rho2, double h, double a_ek, dou
 // rows that fill whole vectors run as one pass.
 inline void razor_sin_rows(const double *x, double *y, std::size_t m, std::size_t n) {
     if (n % 4 == 0) {
-        sin_pass(x, y, m * n);
+        accel::sin_pass(x, y, m * n);
         return;
     }
     for (std::size_t r = 0; r < m; ++r)
-        sin_pass(x + r * n, y + r * n, n);
+        accel::sin_pass(x + r * n, y + r * n, n);
 }
 
 // Everything one call reads and writes; label pointers and a_ek are null
@@ -148,7 +158,7 @@ inline void razor_ek_node_cplx(double k_re, double k_im, double R, RazorEkTerms 
     const double facr = 1.0 + e.T1 * c2r - e.T2 * c1r;
     const double faci = e.T1 * c2i - e.T2 * c1i;
     double exr, exi;
-    stable_expm1_neg_jkR(k_re, k_im, R, exr, exi);
+    accel::stable_expm1_neg_jkR(k_re, k_im, R, exr, exi);
     re = exr * facr - exi * faci + (e.T1 * (-kr2r - 3.0 * kri) + e.T2 * kri);
     im = exr * faci + exi * facr + faci;
 }
@@ -268,7 +278,7 @@ inline void razor_row_moments(const RazorMomentsCall &c, const RazorMomentsScrat
                     const double R2 = Rq * Rq;
                     razor_ek_node_cplx(c.k_re, c.k_im, Rq, {t1c / (R2 * R2), t2c / R2}, re, im);
                 } else {
-                    stable_expm1_neg_jkR(c.k_re, c.k_im, Rq, re, im);
+                    accel::stable_expm1_neg_jkR(c.k_re, c.k_im, Rq, re, im);
                 }
                 const double rr = re / Rq, ri = im / Rq;
                 a0r += wq[q] * rr;
@@ -310,3 +320,58 @@ inline void razor_moments_tile(const RazorMomentsCall &c, const RazorMomentsScra
         }
     }
 }
+
+// The scratch of one call, allocated by the caller before the region so
+// that nothing inside it allocates or throws: one zero-filled slot per team
+// member (the team is no larger than the tile count, so no idle thread holds
+// tables), and under the extended kernel one tile of labels per slot.
+struct RazorMomentsPool {
+    std::size_t n_tiles, width, slot_len;
+    int n_slots;
+    std::vector<double> scratch;
+    std::vector<std::int64_t> labels;
+};
+
+// std::bad_alloc when the slot sizes overflow a size_t.
+inline RazorMomentsPool razor_moments_pool(const RazorMomentsCall &c) {
+    RazorMomentsPool p;
+    p.n_tiles = (c.n_obs + RAZOR_OBS_TILE - 1) / RAZOR_OBS_TILE;
+    p.n_slots = scratch_slots(p.n_tiles);
+    p.width = razor_tile_width(c.n_seg);
+    if (!razor_moments_scratch_len(c.n_qp, p.width, p.slot_len) ||
+        p.slot_len > SIZE_MAX / sizeof(double) / static_cast<std::size_t>(p.n_slots))
+        throw std::bad_alloc();
+    const std::size_t n_alloc = p.n_tiles == 0 ? 0 : static_cast<std::size_t>(p.n_slots);
+    p.scratch.assign(n_alloc * p.slot_len, 0.0);
+    p.labels.assign(c.ek_on ? n_alloc * p.width : 0, 0);
+    return p;
+}
+
+// Every observer tile of the call, a static block of tiles per thread; the
+// host's flag is polled once per tile.
+template <bool COMPLEX_K>
+inline void run_moments_region(const RazorMomentsCall &c, RazorMomentsPool &pool,
+                               CancelState &cs) {
+    // Without observers there is no scratch to bind, and no item to poll.
+    if (pool.n_tiles == 0)
+        return;
+    const std::ptrdiff_t n_tiles = static_cast<std::ptrdiff_t>(pool.n_tiles);
+    const std::size_t slot_len = pool.slot_len, width = pool.width;
+    double *scr = pool.scratch.data();
+    std::int64_t *lab = pool.labels.data();
+#pragma omp parallel num_threads(pool.n_slots)
+    {
+        // The clause bounds the team by the slots.
+        const std::size_t tid = static_cast<std::size_t>(omp_get_thread_num());
+        const RazorMomentsScratch s = razor_moments_scratch_bind(
+            scr + tid * slot_len, c.ek_on ? lab + tid * width : nullptr, c.n_qp, width);
+#pragma omp for schedule(static)
+        for (std::ptrdiff_t tile = 0; tile < n_tiles; ++tile) {
+            if (cs.skip_item())
+                continue;
+            razor_moments_tile<COMPLEX_K>(c, s, static_cast<std::size_t>(tile));
+        }
+    }
+}
+
+} // namespace razor

@@ -2,12 +2,17 @@
 // segment moments (M0 = int g, M1 = int tau g), contracted with the testing
 // tangent (or an image-ground window) and summed over the n_path points of a
 // testing row, one (row, basis) cell at a time.
+//
+// Pybind-free: the binding unit checks the arguments, allocates T1 and calls
+// run_t1_region without the interpreter lock.
 #pragma once
 
 #include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+
+namespace razor {
 
 // Floor of the observer-image distance and the horizontal separation below
 // which the plane of incidence falls back to the x axis.
@@ -165,3 +170,21 @@ inline std::complex<double> razor_t1_weighted_cell(const RazorT1Call &c, std::si
     }
     return {acc_r, acc_i};
 }
+
+// One region over the flattened (row, basis) cells of T1 (n_rows, n_basis),
+// row-major, static split; each cell is written once.
+template <bool WEIGHTED>
+inline void run_t1_region(const RazorT1Call &c, std::size_t n_rows, std::complex<double> *out) {
+    const std::size_t n_basis = c.n_basis;
+    const std::ptrdiff_t n_cells = static_cast<std::ptrdiff_t>(n_rows * n_basis);
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t idx = 0; idx < n_cells; ++idx) {
+        const std::size_t i = static_cast<std::size_t>(idx);
+        if constexpr (WEIGHTED)
+            out[i] = razor_t1_weighted_cell(c, i / n_basis, i % n_basis);
+        else
+            out[i] = razor_t1_cell(c, i / n_basis, i % n_basis);
+    }
+}
+
+} // namespace razor

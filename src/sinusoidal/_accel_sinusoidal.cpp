@@ -78,7 +78,7 @@ py::tuple tensor_impl(const f64_array &obs_centers, const f64_array &obs_tangent
     }
 
     py::array_t<cd> out_c({M, N}), out_s({M, N}), out_o({M, N});
-    SinTensorCall c{};
+    sinusoidal::SinTensorCall c{};
     c.obs_c = obs_centers.data();
     c.obs_t = obs_tangents.data();
     c.src_c = src_centers.data();
@@ -109,7 +109,7 @@ py::tuple tensor_impl(const f64_array &obs_centers, const f64_array &obs_tangent
     {
         py::gil_scoped_release release;
         CancelState cancel(cancel_flag);
-        sinusoidal_tensor_run<EK, REFL>(c, hp, pc, ps, po, cancel);
+        sinusoidal::sinusoidal_tensor_run<EK, REFL>(c, hp, pc, ps, po, cancel);
         cancel.throw_if_aborted();
     }
     return py::make_tuple(out_c, out_s, out_o);
@@ -239,7 +239,8 @@ py::tuple galerkin_far_fill_impl(const f64_array &obs_centers, const f64_array &
                                  double k, double eta, const f64_array &gl_t,
                                  const f64_array &gl_w, const c128_array &w_entry,
                                  const i64_array &starts, std::uintptr_t cancel_flag,
-                                 const GalerkinEkBlock *ekb, const GalerkinFoldBlock *fold) {
+                                 const sinusoidal::GalerkinEkBlock *ekb,
+                                 const GalerkinFoldBlock *fold) {
     obs_centers.unchecked<2>();
     obs_tangents.unchecked<2>();
     obs_radius.unchecked<1>();
@@ -282,7 +283,7 @@ py::tuple galerkin_far_fill_impl(const f64_array &obs_centers, const f64_array &
     if (fold != nullptr)
         check_fold_overlap(*fold, w_entry);
 
-    FarFillDest d{};
+    sinusoidal::FarFillDest d{};
     py::object res[3];
     if (fold != nullptr) {
         res[0] = fold->dst_const;
@@ -303,7 +304,7 @@ py::tuple galerkin_far_fill_impl(const f64_array &obs_centers, const f64_array &
     for (int x = 0; x < 3; ++x)
         d.dst[x] = static_cast<cd *>(py::reinterpret_borrow<py::array>(res[x]).mutable_data());
 
-    FarFillCall c{};
+    sinusoidal::FarFillCall c{};
     c.obs_c = obs_centers.data();
     c.obs_t = obs_tangents.data();
     c.obs_r = obs_radius.data();
@@ -324,7 +325,7 @@ py::tuple galerkin_far_fill_impl(const f64_array &obs_centers, const f64_array &
     {
         py::gil_scoped_release release;
         CancelState cancel(cancel_flag);
-        galerkin_far_fill_run<WITH_EK>(c, ekb, d, cancel);
+        sinusoidal::galerkin_far_fill_run<WITH_EK>(c, ekb, d, cancel);
         cancel.throw_if_aborted();
     }
     return py::make_tuple(res[0], res[1], res[2]);
@@ -368,8 +369,9 @@ py::tuple sinusoidal_galerkin_far_fill_ek(
         throw std::runtime_error("group_src must have one label per source segment");
     if (ek_gx.shape(0) != ek_gw.shape(0) || ek_gx.shape(0) == 0)
         throw std::runtime_error("ek_gx and ek_gw must have matching length");
-    const GalerkinEkBlock ekb{src_a.data(), group_obs.data(), group_src.data(),
-                              ek_gx.data(),  ek_gw.data(),     static_cast<std::size_t>(ek_gx.shape(0))};
+    const sinusoidal::GalerkinEkBlock ekb{src_a.data(),  group_obs.data(),
+                                          group_src.data(), ek_gx.data(),
+                                          ek_gw.data(),     static_cast<std::size_t>(ek_gx.shape(0))};
     GalerkinFoldBlock blk;
     const bool folding = galerkin_fold_block(out, scale, w_entry.shape(0), N, blk);
     return galerkin_far_fill_impl<true>(obs_centers, obs_tangents, obs_radius, src_centers,

@@ -26,6 +26,8 @@
 #include "_sinusoidal_tensor_inline.h"
 #include "_stable_inline.h"
 
+namespace sinusoidal {
+
 // sin u - u; below |u| = 0.1 the Taylor series nested through the u^11 term
 // (DLMF 4.19.1), which is exact there to rounding.
 inline double sin_minus_arg(double u) {
@@ -226,20 +228,15 @@ inline void far_fill_point_block(const FarFillCall &c, const FarFillPerCall &pc,
     const double a2 = a_o * a_o;
     double *ph = sc.ph.data();
     // Pass 1: geometry and half-angle phases.
-    for (std::size_t n = n0; n < n1; ++n) {
-        const std::size_t j = n - n0;
-        const double *cn = c.src_c + 3 * n;
-        const double *tn = c.src_t + 3 * n;
+    const auto stage = [&](std::size_t j, std::size_t n, const SinPairGeometry &g) {
         const double H = pc.H_n[n];
-        const SinAxisPair a = sin_axis_pair(co, to, cn, tn, a2);
-        const double z = a.z, rho2 = a.rho2;
-        const double rho = std::sqrt(rho2);
+        const double z = g.a.z, rho2 = g.a.rho2;
         sc.z_a[j] = z;
-        sc.rho_eval_a[j] = rho;
-        sc.td_a[j] = a.td;
-        sc.rpf_a[j] = rho != 0.0 ? a.tv / rho : 0.0;
-        const double d1 = z + H, d2 = z - H;
-        const double R1 = std::sqrt(d1 * d1 + rho2), R2 = std::sqrt(d2 * d2 + rho2);
+        sc.rho_eval_a[j] = g.rho;
+        sc.td_a[j] = g.a.td;
+        sc.rpf_a[j] = g.rpf;
+        const SinEnds e = sin_ends(z, H, rho2);
+        const double d1 = e.d1, d2 = e.d2, R1 = e.R1, R2 = e.R2;
         sc.dz1_a[j] = d1;
         sc.dz2_a[j] = d2;
         sc.r0_1_a[j] = R1;
@@ -263,7 +260,8 @@ inline void far_fill_point_block(const FarFillCall &c, const FarFillPerCall &pc,
             dl[q] = delta;
             phn[FF_IX_DQ + q] = -k * delta / 2.0;
         }
-    }
+    };
+    sin_geometry_pass(co, to, c.src_c, c.src_t, a2, n0, n1, stage);
     // Pass 2.
     sinusoidal_cos_sin_pass(ph, sc.cphb.data(), sc.sphb.data(), (n1 - n0) * S);
     // Pass 3.
@@ -287,7 +285,7 @@ inline void far_fill_point_block(const FarFillCall &c, const FarFillPerCall &pc,
         const EkC g1 = EkC{-2.0 * s1 * s1, 2.0 * c1 * s1} / R1;
         const EkC g2 = EkC{-2.0 * s2 * s2, 2.0 * c2 * s2} / R2;
         const EkC Bz = P2 * d2 - P1 * d1;
-        const double int_inv_r0 = stable_asinh_diff(-d1, -d2, rho2, R1, R2);
+        const double int_inv_r0 = accel::stable_asinh_diff(-d1, -d2, rho2, R1, R2);
         // The node sums of the constant current and of the cos - 1 current.
         const double *rinv = sc.r0q_inv_a.data() + j * n_qp;
         const double *dl = sc.delta_a.data() + j * n_qp;
@@ -475,3 +473,5 @@ inline void galerkin_far_fill_run(const FarFillCall &c, const GalerkinEkBlock *e
         }
     }
 }
+
+} // namespace sinusoidal

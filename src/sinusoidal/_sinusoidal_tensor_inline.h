@@ -7,8 +7,7 @@
 // quadrature of its smooth remainder. Time factor e^{+jwt}, kernel e^{-jkR}/R.
 //
 // Pybind-free: the binding unit checks the arguments, allocates the outputs
-// and calls sinusoidal_tensor_run / sinusoidal_tensor_ek_run without the
-// interpreter lock.
+// and calls sinusoidal_tensor_run without the interpreter lock.
 #pragma once
 
 #include <algorithm>
@@ -21,6 +20,8 @@
 #include "_accel_core.h"
 #include "_stable_inline.h"
 #include "_trig_pass_inline.h"
+
+namespace sinusoidal {
 
 // 4*pi as the double the prefactor eta/(4 pi k) is formed with.
 constexpr double SIN_FOUR_PI = 12.566370614359172;
@@ -46,8 +47,8 @@ inline EkC ek_mul_j(double s, EkC x) { return {-s * x.im, s * x.re}; }
 
 // cos and sin of n phases, through the passes every kernel shares.
 inline void sinusoidal_cos_sin_pass(const double *x, double *c, double *s, std::size_t n) {
-    cos_pass(x, c, n);
-    sin_pass(x, s, n);
+    accel::cos_pass(x, c, n);
+    accel::sin_pass(x, s, n);
 }
 
 // The Fresnel field dyad of one (observer, image source) pair at its specular
@@ -87,7 +88,6 @@ inline EkC refl_project_axial(const ReflPair &p, EkC Ez) {
     return {v.real(), v.imag()};
 }
 
-// Everything one call reads; shared read-only by the region.
 // An observer point against a source axis: axial coordinate z from the
 // source centre, perpendicular offset v, rho^2 = |v|^2 + a^2, and the
 // observer tangent dotted with the source tangent (td) and with v (tv).
@@ -109,6 +109,52 @@ inline SinAxisPair sin_axis_pair(const double *co, const double *to, const doubl
     return g;
 }
 
+// The axis pair with the regularised radial distance rho = sqrt(rho2) and the
+// radial projection factor (t_m.v)/rho, 0 where there is no radial direction
+// (an observer on the axis of a source with zero radius).
+struct SinPairGeometry {
+    SinAxisPair a;
+    double rho, rpf;
+    bool radial;
+};
+
+// Pass 1 of every row block: the geometry of the observer (co, to) against
+// the sources n0 .. n1-1, each handed with its block slot j = n - n0 to
+// `per_source`, which keeps what its kernel needs and writes its phases.
+template <class PerSource>
+inline void sin_geometry_pass(const double *co, const double *to, const double *src_c,
+                              const double *src_t, double a_sq, std::size_t n0, std::size_t n1,
+                              PerSource &&per_source) {
+    for (std::size_t n = n0; n < n1; ++n) {
+        SinPairGeometry g;
+        g.a = sin_axis_pair(co, to, src_c + 3 * n, src_t + 3 * n, a_sq);
+        g.rho = std::sqrt(g.a.rho2);
+        g.radial = g.rho != 0.0;
+        g.rpf = g.radial ? g.a.tv / g.rho : 0.0;
+        per_source(n - n0, n, g);
+    }
+}
+
+// Axial offsets d1 = z + H, d2 = z - H of the observer from the source ends
+// at -H and +H, and the distances R1, R2 to them.
+struct SinEnds {
+    double d1, d2, R1, R2;
+};
+
+inline SinEnds sin_ends(double z, double H, double rho2) {
+    SinEnds e;
+    e.d1 = z + H;
+    e.d2 = z - H;
+    e.R1 = std::sqrt(e.d1 * e.d1 + rho2);
+    e.R2 = std::sqrt(e.d2 * e.d2 + rho2);
+    return e;
+}
+
+// (v.p)/rho for the horizontal unit vector p = (px, py, 0) of a Fresnel pair.
+inline double sin_rho_p(const SinPairGeometry &g, double px, double py) {
+    return g.radial ? (g.a.v0 * px + g.a.v1 * py) / g.rho : 0.0;
+}
+
 // Half-angle phases -k r_q/2 and 1/r_q at the source's Gauss nodes, r_q the
 // distance from the node at H x_q to an observer at (z, rho).
 inline void sin_node_phases(double z, double H, double rho2, double k, const double *gl_t,
@@ -121,6 +167,7 @@ inline void sin_node_phases(double z, double H, double rho2, double k, const dou
     }
 }
 
+// Everything one call reads; shared read-only by the region.
 struct SinTensorCall {
     const double *obs_c, *obs_t, *src_c, *src_t;
     const double *gl_t, *gl_w;
@@ -248,33 +295,27 @@ inline void sinusoidal_tensor_observer_block(const SinTensorCall &c, const SinTe
     const double *tm = c.obs_t + 3 * m;
     double *ph = sc.ph.data();
     // Pass 1: geometry and phases of every source of the block.
-    for (std::size_t n = n0; n < n1; ++n) {
-        const std::size_t j = n - n0;
-        const double *cn = c.src_c + 3 * n;
-        const double *tn = c.src_t + 3 * n;
+    const auto stage = [&](std::size_t j, std::size_t n, const SinPairGeometry &g) {
         const double H = pc.H_n[n];
-        const SinAxisPair a = sin_axis_pair(cm, tm, cn, tn, pc.a_sq);
-        const double z = a.z, rho2 = a.rho2;
-        const double rho = std::sqrt(rho2);
-        sc.rho_eval_a[j] = rho;
-        sc.td_a[j] = a.td;
-        const bool radial = rho != 0.0;
-        sc.rpf_a[j] = radial ? a.tv / rho : 0.0;
-        const double d1 = z + H, d2 = z - H;
-        sc.dz1_a[j] = d1;
-        sc.dz2_a[j] = d2;
-        const double R1 = std::sqrt(d1 * d1 + rho2), R2 = std::sqrt(d2 * d2 + rho2);
-        sc.r0_1_a[j] = R1;
-        sc.r0_2_a[j] = R2;
+        const double z = g.a.z, rho2 = g.a.rho2;
+        sc.rho_eval_a[j] = g.rho;
+        sc.td_a[j] = g.a.td;
+        sc.rpf_a[j] = g.rpf;
+        const SinEnds e = sin_ends(z, H, rho2);
+        sc.dz1_a[j] = e.d1;
+        sc.dz2_a[j] = e.d2;
+        sc.r0_1_a[j] = e.R1;
+        sc.r0_2_a[j] = e.R2;
         double *phn = ph + j * S;
-        phn[0] = -k * R2;
-        phn[1] = -k * R1;
+        phn[0] = -k * e.R2;
+        phn[1] = -k * e.R1;
         sin_node_phases(z, H, rho2, k, c.gl_t, n_qp, phn + 2, sc.r0q_inv_a.data() + j * n_qp);
         if constexpr (REFL) {
             const std::size_t mn = m * N + n;
-            sc.rho_p_a[j] = radial ? (a.v0 * c.px[mn] + a.v1 * c.py[mn]) / rho : 0.0;
+            sc.rho_p_a[j] = sin_rho_p(g, c.px[mn], c.py[mn]);
         }
-    }
+    };
+    sin_geometry_pass(cm, tm, c.src_c, c.src_t, pc.a_sq, n0, n1, stage);
     // Pass 2: every transcendental of the block in one vector sweep.
     sinusoidal_cos_sin_pass(ph, sc.cphb.data(), sc.sphb.data(), (n1 - n0) * S);
     // Pass 3: the fields of the three unit currents.
@@ -291,7 +332,7 @@ inline void sinusoidal_tensor_observer_block(const SinTensorCall &c, const SinTe
         const EkC G1 = EkC{cph[1], sph[1]} / R1;
         const EkC F1 = -((1.0 + EkC{0.0, k * R1}) * G1) / (R1 * R1);
         const EkC F2 = -((1.0 + EkC{0.0, k * R2}) * G2) / (R2 * R2);
-        const double int_inv_r0 = stable_asinh_diff(-d1, -d2, rho2, R1, R2);
+        const double int_inv_r0 = accel::stable_asinh_diff(-d1, -d2, rho2, R1, R2);
         const EkC int_reg = sin_tensor_int_reg(cph + 2, sph + 2, sc.r0q_inv_a.data() + j * n_qp,
                                                c.gl_w, n_qp);
         const EkC I = int_reg * H + EkC{int_inv_r0, 0.0};
@@ -411,20 +452,14 @@ inline void sinusoidal_tensor_ek_observer_block(const SinTensorCall &c,
     const double *cm = c.obs_c + 3 * m;
     const double *tm = c.obs_t + 3 * m;
     double *ph = sc.ph.data();
-    for (std::size_t n = n0; n < n1; ++n) {
-        const std::size_t j = n - n0;
-        const double *cn = c.src_c + 3 * n;
-        const double *tn = c.src_t + 3 * n;
+    const auto stage = [&](std::size_t j, std::size_t n, const SinPairGeometry &pg) {
         const double H = pc.H_n[n];
         EkGeomRow &g = sc.gmr[j];
-        const SinAxisPair a = sin_axis_pair(cm, tm, cn, tn, pc.a_sq);
-        const double z = a.z;
-        const double rho = std::sqrt(a.rho2);
-        const bool radial = rho != 0.0;
+        const double z = pg.a.z;
         g.z_eval = z;
-        g.td = a.td;
-        g.rhx = rho;
-        g.rpf = radial ? a.tv / rho : 0.0;
+        g.td = pg.a.td;
+        g.rhx = pg.rho;
+        g.rpf = pg.rpf;
         const double sa = c.src_a[n];
         g.swapped = g.rhx < sa;
         g.rh = g.swapped ? sa : g.rhx;
@@ -446,9 +481,10 @@ inline void sinusoidal_tensor_ek_observer_block(const SinTensorCall &c,
                         sc.r0q_inv_a.data() + j * n_qp);
         if constexpr (REFL) {
             const std::size_t mn = m * N + n;
-            sc.rho_p_a[j] = radial ? (a.v0 * c.px[mn] + a.v1 * c.py[mn]) / rho : 0.0;
+            sc.rho_p_a[j] = sin_rho_p(pg, c.px[mn], c.py[mn]);
         }
-    }
+    };
+    sin_geometry_pass(cm, tm, c.src_c, c.src_t, pc.a_sq, n0, n1, stage);
     sinusoidal_cos_sin_pass(ph, sc.cphb.data(), sc.sphb.data(), (n1 - n0) * S);
     const double p = pc.pref_z_im;
     for (std::size_t n = n0; n < n1; ++n) {
@@ -473,7 +509,7 @@ inline void sinusoidal_tensor_ek_observer_block(const SinTensorCall &c,
         const EkC er_c = ek_mul_j(p, e2.g3 - e1.g3);
         const double rh2 = g.rh * g.rh;
         const double rr1 = std::sqrt(rh2 + z1 * z1), rr2 = std::sqrt(rh2 + z2 * z2);
-        const double int_inv_r0 = stable_asinh_diff(z1, z2, rh2, rr1, rr2);
+        const double int_inv_r0 = accel::stable_asinh_diff(z1, z2, rh2, rr1, rr2);
         const EkC int_reg = sin_tensor_int_reg(cph + 2, sph + 2, sc.r0q_inv_a.data() + j * n_qp,
                                                c.gl_w, n_qp);
         const EkC I = int_reg * H + EkC{int_inv_r0, 0.0};
@@ -550,3 +586,5 @@ inline void sinusoidal_tensor_run(const SinTensorCall &c, const double *seg_h,
         }
     }
 }
+
+} // namespace sinusoidal

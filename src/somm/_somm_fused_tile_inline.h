@@ -14,7 +14,7 @@
 #include <immintrin.h>
 
 #include "_accel_core.h"
-#include "_accel_somm_proj_inline.h"
+#include "_somm_proj_inline.h"
 #include "_polar_pass_inline.h"
 
 namespace somm_proj {

@@ -1,17 +1,16 @@
 // Remainder grids into interaction blocks: the half-space projection over
-// every observer/source pair, the fused B-spline remainder block banded over
-// observer segments (in _somm_fused.cpp), and the below/below and transmitted projections with
-// the query extremes their host refuses out-of-range queries from.
+// every observer/source pair, and the below/below and transmitted projections
+// with the query extremes their host refuses out-of-range queries from (the
+// fused B-spline remainder block is in _somm_fused.cpp). Checks, the grid
+// view and allocation here; the regions live in _somm_proj_batch_inline.h.
 #include <algorithm>
 #include <cstddef>
-#include <limits>
 #include <stdexcept>
 #include <vector>
 
-#include "_accel_somm_proj_inline.h"
-#include "_somm_below_proj_inline.h"
+#include "_accel_util_inline.h"
+#include "_somm_proj_batch_inline.h"
 #include "_somm_proj.h"
-#include "_somm_trans_proj_inline.h"
 
 namespace somm_proj {
 
@@ -42,7 +41,7 @@ GridView build_grid_view(double r1_max, double r_break, double th_split, double 
         if (t.shape(1) < 4 || t.shape(2) < 4)
             throw std::runtime_error(
                 "region values need at least 4 R1 nodes and 4 theta nodes for the cubic stencil");
-    const py::ssize_t ns = static_cast<py::ssize_t>(n);
+    const py::ssize_t ns = accel::ssz(n);
     if (r0b.shape(0) < ns || drb.shape(0) < ns || th0b.shape(0) < ns || dthb.shape(0) < ns)
         throw std::runtime_error("reg_r0, reg_dr, reg_th0 and reg_dth need one entry per region table");
 
@@ -87,22 +86,6 @@ void check_points_tangents(const f64_array &obs, const f64_array &t_obs, const f
         throw std::runtime_error("points and tangents must have matching length");
 }
 
-// Source points with their tangents split once per source.
-struct SourceSplit {
-    std::vector<double> x, y, z, ux, uy, th, tz;
-
-    SourceSplit(const double *pts, const double *tan, std::size_t n)
-        : x(n), y(n), z(n), ux(n), uy(n), th(n), tz(n) {
-        for (std::size_t s = 0; s < n; ++s) {
-            x[s] = pts[3 * s];
-            y[s] = pts[3 * s + 1];
-            z[s] = pts[3 * s + 2];
-            somm_proj::tangent_decomp(tan[3 * s], tan[3 * s + 1], tan[3 * s + 2], ux[s], uy[s],
-                                      th[s], tz[s]);
-        }
-    }
-};
-
 } // namespace
 
 py::array_t<cd> remainder_field_proj_batch(const f64_array &obs, const f64_array &t_obs,
@@ -120,27 +103,10 @@ py::array_t<cd> remainder_field_proj_batch(const f64_array &obs, const f64_array
     const py::ssize_t M = obs.shape(0), S = src.shape(0);
     py::array_t<cd> out({M, S});
     cd *od = out.mutable_data();
-    const double *op = obs.data(), *tp = t_obs.data();
-    const double *sp = src.data(), *tsp = t_src.data();
+    const somm_proj::PairSets p{obs.data(), t_obs.data(), src.data(), t_src.data(), M, S};
     {
         py::gil_scoped_release release;
-        const SourceSplit ss(sp, tsp, static_cast<std::size_t>(S));
-        const double *sx = ss.x.data(), *sy = ss.y.data(), *sz = ss.z.data();
-        const double *ux = ss.ux.data(), *uy = ss.uy.data(), *th = ss.th.data(),
-                     *tz = ss.tz.data();
-        CancelState cancel(cancel_flag);
-#pragma omp parallel for schedule(static)
-        for (py::ssize_t m = 0; m < M; ++m) {
-            if (cancel.skip_item())
-                continue;
-            const double *o = op + 3 * m, *t = tp + 3 * m;
-            const double ox = o[0], oy = o[1], oz = o[2], tox = t[0], toy = t[1], toz = t[2];
-            cd *row = od + m * S;
-            for (py::ssize_t s = 0; s < S; ++s)
-                row[s] = somm_proj::proj_one(G, ground_z, k, ox, oy, oz, tox, toy, toz, sx[s],
-                                             sy[s], sz[s], ux[s], uy[s], th[s], tz[s]);
-        }
-        cancel.throw_if_aborted();
+        somm_proj::halfspace_rows(G, ground_z, k, p, od, cancel_flag);
     }
     return out;
 }
@@ -160,54 +126,19 @@ py::tuple remainder_field_proj_batch_below(
     const GridView G = somm_proj::build_grid_view(r1_max, r_break, th_split, r_near, reg_r0,
                                                   reg_dr, reg_th0, reg_dth, reg_vals);
     const py::ssize_t M = obs.shape(0), S = src.shape(0);
-    const double half_pi = G.half_pi;
     py::array_t<cd> out({M, S});
+    // Per-row extremes, each written by its row.
     const std::size_t n_ext = static_cast<std::size_t>(std::max<py::ssize_t>(M, 1));
-    std::vector<double> r1_hi(n_ext, 0.0), th_lo(n_ext, half_pi), th_hi(n_ext, 0.0);
+    std::vector<double> r1_hi(n_ext), th_lo(n_ext), th_hi(n_ext);
     cd *od = out.mutable_data();
-    const double *op = obs.data(), *tp = t_obs.data();
-    const double *sp = src.data(), *tsp = t_src.data();
-    double r1_max_all = 0.0, th_min_all = half_pi, th_max_all = 0.0;
+    const somm_proj::PairSets p{obs.data(), t_obs.data(), src.data(), t_src.data(), M, S};
+    somm_proj::BelowExtremes e;
     {
         py::gil_scoped_release release;
-        const SourceSplit ss(sp, tsp, static_cast<std::size_t>(S));
-        const double *sx = ss.x.data(), *sy = ss.y.data(), *sz = ss.z.data();
-        const double *ux = ss.ux.data(), *uy = ss.uy.data(), *th = ss.th.data(),
-                     *tz = ss.tz.data();
-        double *rh = r1_hi.data(), *tl = th_lo.data(), *thh = th_hi.data();
-#pragma omp parallel for schedule(static)
-        for (py::ssize_t m = 0; m < M; ++m) {
-            const double *o = op + 3 * m, *t = tp + 3 * m;
-            const double ox = o[0], oy = o[1], oz = o[2], tox = t[0], toy = t[1], toz = t[2];
-            double r_hi = 0.0, a_lo = half_pi, a_hi = 0.0;
-            cd *row = od + m * S;
-            for (py::ssize_t s = 0; s < S; ++s) {
-                double r1, theta;
-                row[s] = vt568_below::proj_one_below(G, th_min, th_band_hi, ground_z, k_p, k_m,
-                                                     ox, oy, oz, tox, toy, toz, sx[s], sy[s],
-                                                     sz[s], ux[s], uy[s], th[s], tz[s], r1,
-                                                     theta);
-                if (r1 > r_hi)
-                    r_hi = r1;
-                if (theta < a_lo)
-                    a_lo = theta;
-                if (theta > a_hi)
-                    a_hi = theta;
-            }
-            rh[m] = r_hi;
-            tl[m] = a_lo;
-            thh[m] = a_hi;
-        }
-        for (py::ssize_t m = 0; m < M; ++m) {
-            if (rh[m] > r1_max_all)
-                r1_max_all = rh[m];
-            if (tl[m] < th_min_all)
-                th_min_all = tl[m];
-            if (thh[m] > th_max_all)
-                th_max_all = thh[m];
-        }
+        e = somm_proj::below_rows(G, th_min, th_band_hi, ground_z, k_p, k_m, p, r1_hi.data(),
+                                  th_lo.data(), th_hi.data(), od);
     }
-    return py::make_tuple(out, r1_max_all, th_min_all, th_max_all);
+    return py::make_tuple(out, e.r1_max, e.th_min, e.th_max);
 }
 
 py::tuple transmitted_field_proj_batch(const f64_array &above, const f64_array &t_above,
@@ -231,65 +162,15 @@ py::tuple transmitted_field_proj_batch(const f64_array &above, const f64_array &
     const py::ssize_t A = above.shape(0), B = below.shape(0);
     py::array_t<cd> out({A, B});
     const std::size_t n_ext = static_cast<std::size_t>(std::max<py::ssize_t>(A, 1));
-    constexpr double inf = std::numeric_limits<double>::infinity();
+    // Six extremes per row, each written by its row.
     std::vector<double> ext(6 * n_ext);
-    for (std::size_t a = 0; a < n_ext; ++a) {
-        double *e = &ext[6 * a];
-        e[0] = inf;
-        e[1] = 0.0;
-        e[2] = half_pi;
-        e[3] = 0.0;
-        e[4] = inf;
-        e[5] = 0.0;
-    }
     cd *od = out.mutable_data();
-    const double *ap = above.data(), *tap = t_above.data();
-    const double *bp = below.data(), *tbp = t_below.data();
-    double red[6] = {inf, 0.0, half_pi, 0.0, inf, 0.0};
+    const somm_proj::PairSets p{above.data(), t_above.data(), below.data(), t_below.data(), A, B};
+    somm_proj::TransExtremes red;
     {
         py::gil_scoped_release release;
-        double *ep = ext.data();
-#pragma omp parallel for schedule(static)
-        for (py::ssize_t a = 0; a < A; ++a) {
-            const double *pa = ap + 3 * a, *ta = tap + 3 * a;
-            double e[6] = {inf, 0.0, half_pi, 0.0, inf, 0.0};
-            cd *row = od + a * B;
-            for (py::ssize_t b = 0; b < B; ++b) {
-                const double *pb = bp + 3 * b, *tb = tbp + 3 * b;
-                const double *to = transposed ? tb : ta;
-                const double *ts = transposed ? ta : tb;
-                double R, theta, azp;
-                row[b] = vt568_trans::proj_one_transmitted(G, ground_z, k_p, k_m, pa[0], pa[1],
-                                                           pa[2], pb[0], pb[1], pb[2], to, ts,
-                                                           transposed, R, theta, azp);
-                if (R < e[0])
-                    e[0] = R;
-                if (R > e[1])
-                    e[1] = R;
-                if (theta < e[2])
-                    e[2] = theta;
-                if (theta > e[3])
-                    e[3] = theta;
-                if (azp < e[4])
-                    e[4] = azp;
-                if (azp > e[5])
-                    e[5] = azp;
-            }
-            std::copy(e, e + 6, ep + 6 * a);
-        }
-        for (py::ssize_t a = 0; a < A; ++a) {
-            const double *e = ep + 6 * a;
-            for (int c = 0; c < 6; c += 2) {
-                if (e[c] < red[c])
-                    red[c] = e[c];
-                if (e[c + 1] > red[c + 1])
-                    red[c + 1] = e[c + 1];
-            }
-        }
+        red = somm_proj::transmitted_rows(G, ground_z, k_p, k_m, transposed, p, ext.data(), od);
     }
-    if (!std::isfinite(red[0]))
-        red[0] = 0.0;
-    if (!std::isfinite(red[4]))
-        red[4] = 0.0;
-    return py::make_tuple(out, red[0], red[1], red[2], red[3], red[4], red[5]);
+    const double *r = red.v;
+    return py::make_tuple(out, r[0], r[1], r[2], r[3], r[4], r[5]);
 }

@@ -15,7 +15,7 @@
 #include <pybind11/stl.h>
 
 #include "_accel_common.h"
-#include "_accel_somm_proj_inline.h"
+#include "_somm_proj_inline.h"
 
 namespace somm_proj {
 

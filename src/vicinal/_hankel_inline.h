@@ -137,8 +137,8 @@ inline void hk_tile4(const cd *x, const double *const *tile, cd *h) {
     const cd4 g = cd4_add(ev, cd4_mul(d, od));
     alignas(32) double re[4], c[4], s[4];
     _mm256_store_pd(re, x4.re);
-    cos_pass(re, c, 4);
-    sin_pass(re, s, 4);
+    accel::cos_pass(re, c, 4);
+    accel::sin_pass(re, s, 4);
     const __m256d decay = exp4(_mm256_xor_pd(x4.im, _mm256_set1_pd(-0.0)));
     const cd4 r = cd4_mul(g, cd4{_mm256_mul_pd(decay, _mm256_load_pd(c)),
                                  _mm256_mul_pd(decay, _mm256_load_pd(s))});

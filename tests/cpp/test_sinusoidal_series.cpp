@@ -25,17 +25,17 @@ TEST(SinusoidalSeries, SinMinusArg) {
     // Series below 0.1: full relative precision.
     for (double u : {1e-9, -1e-5, 3e-3, 0.05, -0.0999}) {
         const long double ref = odd_series(u, -1);
-        EXPECT_NEAR(sin_minus_arg(u), static_cast<double>(ref), 4e-16 * std::fabs(static_cast<double>(ref)))
+        EXPECT_NEAR(sinusoidal::sin_minus_arg(u), static_cast<double>(ref), 4e-16 * std::fabs(static_cast<double>(ref)))
             << u;
     }
     // From 0.1 on, sin(u) - u is exact to the rounding of sin(u) and of the
     // subtraction: a few ulps of u.
     for (double u : {0.1, -0.3, 0.9}) {
         const long double ref = odd_series(u, -1);
-        EXPECT_NEAR(sin_minus_arg(u), static_cast<double>(ref), 4e-16 * std::fabs(u)) << u;
+        EXPECT_NEAR(sinusoidal::sin_minus_arg(u), static_cast<double>(ref), 4e-16 * std::fabs(u)) << u;
     }
-    EXPECT_EQ(sin_minus_arg(0.0), 0.0);
-    EXPECT_DOUBLE_EQ(sin_minus_arg(2.5), std::sin(2.5) - 2.5);
+    EXPECT_EQ(sinusoidal::sin_minus_arg(0.0), 0.0);
+    EXPECT_DOUBLE_EQ(sinusoidal::sin_minus_arg(2.5), std::sin(2.5) - 2.5);
 }
 
 TEST(SinusoidalSeries, AsinhMinusArgFromT) {
@@ -43,11 +43,11 @@ TEST(SinusoidalSeries, AsinhMinusArgFromT) {
     // the far fill leaves it) the dropped t^15/15! is ~1e-12 of the value.
     for (double t : {1e-7, -2e-3, 0.1}) {
         const long double ref = -odd_series(t, 1);
-        EXPECT_NEAR(asinh_minus_arg_from_t(t), static_cast<double>(ref), 1e-15 * std::fabs(static_cast<double>(ref))) << t;
+        EXPECT_NEAR(sinusoidal::asinh_minus_arg_from_t(t), static_cast<double>(ref), 1e-15 * std::fabs(static_cast<double>(ref))) << t;
     }
     for (double t : {0.5, -0.881}) {
         const long double ref = -odd_series(t, 1);
-        EXPECT_NEAR(asinh_minus_arg_from_t(t), static_cast<double>(ref), 2e-12 * std::fabs(static_cast<double>(ref))) << t;
+        EXPECT_NEAR(sinusoidal::asinh_minus_arg_from_t(t), static_cast<double>(ref), 2e-12 * std::fabs(static_cast<double>(ref))) << t;
     }
-    EXPECT_DOUBLE_EQ(asinh_minus_arg_from_t(1.5), -(std::sinh(1.5) - 1.5));
+    EXPECT_DOUBLE_EQ(sinusoidal::asinh_minus_arg_from_t(1.5), -(std::sinh(1.5) - 1.5));
 }
