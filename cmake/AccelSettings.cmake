@@ -13,13 +13,13 @@ separate_arguments(ACCEL_EXTRA_LIST UNIX_COMMAND "${ACCEL_EXTRA_FLAGS}")
 
 find_package(OpenMP REQUIRED COMPONENTS CXX)
 
-set(ACCEL_SRC_DIR ${CMAKE_CURRENT_LIST_DIR}/../src)
+get_filename_component(ACCEL_SRC_DIR ${CMAKE_CURRENT_LIST_DIR}/../src ABSOLUTE)
 
-# The pybind-free headers: the shared core declarations, the contour engine
-# and the branch-cut root. Both modules and the C++ tests link this.
+# The one include root, src/: includes name their family folder. Both modules
+# and the C++ tests link this.
 if(NOT TARGET accel_core)
     add_library(accel_core INTERFACE)
-    target_include_directories(accel_core INTERFACE ${ACCEL_SRC_DIR}/common ${ACCEL_SRC_DIR}/engine)
+    target_include_directories(accel_core INTERFACE ${ACCEL_SRC_DIR})
 endif()
 
 # Apply the project's flags, OpenMP and the core headers to a target (module,

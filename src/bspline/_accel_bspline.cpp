@@ -1,6 +1,6 @@
 // register_bspline: the quadrature-size constants and the B-spline moment
 // and assembly functions, in their fixed order.
-#include "_accel_bspline.h"
+#include "bspline/_accel_bspline.h"
 
 void register_bspline(py::module_ &m) {
     m.attr("BSPLINE_MAX_N_QP") = py::int_(BSPLINE_MAX_N_QP);

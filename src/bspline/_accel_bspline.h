@@ -9,7 +9,7 @@
 
 #include <pybind11/numpy.h>
 
-#include "_accel_common.h"
+#include "common/_accel_common.h"
 
 // Entry units build shapes with accel::ssz.
 static_assert(std::is_same<py::ssize_t, std::ptrdiff_t>::value, "py::ssize_t must be ptrdiff_t");

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "_accel_bspline.h"
-#include "_accel_util_inline.h"
-#include "_bspline_assembly_inline.h"
+#include "bspline/_accel_bspline.h"
+#include "common/_util_inline.h"
+#include "bspline/_bspline_assembly_inline.h"
 
 using accel::dispatch_degree;
 using bspline::cd;

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "_accel_core.h"
-#include "_bspline_combine_inline.h"
-#include "_bspline_combine_lanes_inline.h"
+#include "common/_accel_core.h"
+#include "bspline/_bspline_combine_inline.h"
+#include "bspline/_bspline_combine_lanes_inline.h"
 
 namespace bspline {
 

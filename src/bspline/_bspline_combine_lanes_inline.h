@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "_bspline_combine_inline.h"
+#include "bspline/_bspline_combine_inline.h"
 
 namespace bspline {
 

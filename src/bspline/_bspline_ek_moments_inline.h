@@ -7,7 +7,7 @@
 // the second derivative of the far-field series is used instead.
 #pragma once
 
-#include "_bspline_static_moments_inline.h"
+#include "bspline/_bspline_static_moments_inline.h"
 
 namespace bspline {
 

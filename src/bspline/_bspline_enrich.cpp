@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <stdexcept>
 
-#include "_accel_bspline.h"
-#include "_bspline_enrich_inline.h"
+#include "bspline/_accel_bspline.h"
+#include "bspline/_bspline_enrich_inline.h"
 
 namespace {
 

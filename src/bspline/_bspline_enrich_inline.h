@@ -14,9 +14,9 @@
 
 #include <omp.h>
 
-#include "_accel_util_inline.h"
-#include "_bspline_combine_inline.h"
-#include "_bspline_tile_inline.h"
+#include "common/_util_inline.h"
+#include "bspline/_bspline_combine_inline.h"
+#include "bspline/_bspline_tile_inline.h"
 
 namespace bspline {
 

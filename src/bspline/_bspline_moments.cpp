@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <stdexcept>
 
-#include "_accel_bspline.h"
-#include "_accel_util_inline.h"
-#include "_bspline_moments_inline.h"
+#include "bspline/_accel_bspline.h"
+#include "common/_util_inline.h"
+#include "bspline/_bspline_moments_inline.h"
 
 using accel::ssz;
 using bspline::cd;

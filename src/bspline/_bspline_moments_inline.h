@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "_accel_core.h"
-#include "_bspline_combine_inline.h"
-#include "_bspline_ek_factor_inline.h"
-#include "_bspline_tile_inline.h"
+#include "common/_accel_core.h"
+#include "bspline/_bspline_combine_inline.h"
+#include "bspline/_bspline_ek_factor_inline.h"
+#include "bspline/_bspline_tile_inline.h"
 
 namespace bspline {
 

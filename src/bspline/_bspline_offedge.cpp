@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "_accel_bspline.h"
-#include "_accel_util_inline.h"
-#include "_bspline_offedge_inline.h"
+#include "bspline/_accel_bspline.h"
+#include "common/_util_inline.h"
+#include "bspline/_bspline_offedge_inline.h"
 
 using accel::ssz;
 using bspline::cd;

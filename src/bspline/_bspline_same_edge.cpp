@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "_accel_bspline.h"
-#include "_accel_util_inline.h"
-#include "_bspline_same_edge_inline.h"
+#include "bspline/_accel_bspline.h"
+#include "common/_util_inline.h"
+#include "bspline/_bspline_same_edge_inline.h"
 
 using accel::ssz;
 using bspline::cd;

@@ -9,13 +9,13 @@
 #include <limits>
 #include <vector>
 
-#include "_accel_core.h"
-#include "_accel_util_inline.h"
-#include "_bspline_combine_inline.h"
-#include "_bspline_ek_factor_inline.h"
-#include "_bspline_ek_moments_inline.h"
-#include "_bspline_static_moments_inline.h"
-#include "_bspline_tile_inline.h"
+#include "common/_accel_core.h"
+#include "common/_util_inline.h"
+#include "bspline/_bspline_combine_inline.h"
+#include "bspline/_bspline_ek_factor_inline.h"
+#include "bspline/_bspline_ek_moments_inline.h"
+#include "bspline/_bspline_static_moments_inline.h"
+#include "bspline/_bspline_tile_inline.h"
 
 namespace bspline {
 

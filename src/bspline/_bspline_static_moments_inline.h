@@ -15,7 +15,7 @@
 #include <cmath>
 #include <limits>
 
-#include "_bspline_static_far_inline.h"
+#include "bspline/_bspline_static_far_inline.h"
 
 namespace bspline {
 

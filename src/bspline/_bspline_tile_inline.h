@@ -12,8 +12,8 @@
 
 #include <immintrin.h>
 
-#include "_accel_core.h"
-#include "_trig_pass_inline.h"
+#include "common/_accel_core.h"
+#include "common/_trig_pass_inline.h"
 
 namespace bspline {
 

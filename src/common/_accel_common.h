@@ -9,7 +9,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "_accel_core.h"
+#include "common/_accel_core.h"
 
 namespace py = pybind11;
 

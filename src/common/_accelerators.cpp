@@ -2,8 +2,8 @@
 // interpreter-version check and the completed-module cache come with it),
 // the abort exception, then every kernel family in a fixed order; last, the
 // handler that keeps forked children of the process usable.
-#include "_accel_common.h"
-#include "_fork_guard_inline.h"
+#include "common/_accel_common.h"
+#include "common/_fork_guard_inline.h"
 
 PYBIND11_MODULE(_accelerators, m, py::multiple_interpreters::not_supported()) {
     py::register_exception<AbortedError>(m, "AcceleratorAborted", PyExc_Exception);

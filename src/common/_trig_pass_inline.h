@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "_accel_core.h" // the vector cos/sin declarations the loops need
+#include "common/_accel_core.h" // the vector cos/sin declarations the loops need
 
 namespace accel {
 

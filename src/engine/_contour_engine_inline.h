@@ -20,7 +20,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "_trig_pass_inline.h"
+#include "common/_trig_pass_inline.h"
 
 namespace vt_contour {
 

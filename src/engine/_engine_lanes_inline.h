@@ -11,8 +11,8 @@
 #include <cmath>
 #include <complex>
 
-#include "_contour_engine_inline.h"
-#include "_trig_pass_inline.h"
+#include "engine/_contour_engine_inline.h"
+#include "common/_trig_pass_inline.h"
 
 namespace vt_contour {
 

@@ -12,10 +12,10 @@
 
 #include <pybind11/complex.h>
 
-#include "_accel_common.h"
-#include "_accel_util_inline.h"
-#include "_razor_moments_inline.h"
-#include "_razor_t1_inline.h"
+#include "common/_accel_common.h"
+#include "common/_util_inline.h"
+#include "razor/_razor_moments_inline.h"
+#include "razor/_razor_t1_inline.h"
 
 using accel::ssz;
 

@@ -19,9 +19,9 @@
 
 #include <omp.h>
 
-#include "_accel_core.h"
-#include "_stable_inline.h"
-#include "_trig_pass_inline.h"
+#include "common/_accel_core.h"
+#include "common/_stable_inline.h"
+#include "common/_trig_pass_inline.h"
 
 namespace razor {
 

@@ -9,9 +9,9 @@
 
 #include <pybind11/complex.h>
 
-#include "_accel_common.h"
-#include "_sinusoidal_far_fill_inline.h"
-#include "_sinusoidal_tensor_inline.h"
+#include "common/_accel_common.h"
+#include "sinusoidal/_sinusoidal_far_fill_inline.h"
+#include "sinusoidal/_sinusoidal_tensor_inline.h"
 
 namespace {
 

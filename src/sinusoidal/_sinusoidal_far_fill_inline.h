@@ -22,9 +22,9 @@
 #include <omp.h>
 #include <vector>
 
-#include "_accel_core.h"
-#include "_sinusoidal_tensor_inline.h"
-#include "_stable_inline.h"
+#include "common/_accel_core.h"
+#include "sinusoidal/_sinusoidal_tensor_inline.h"
+#include "common/_stable_inline.h"
 
 namespace sinusoidal {
 

@@ -1,8 +1,8 @@
 // Registration of the Sommerfeld family: the half-space six integrals, the
 // remainder-grid projection and the fused B-spline remainder block.
-#include "_accel_common.h"
-#include "_somm_halfspace.h"
-#include "_somm_proj.h"
+#include "common/_accel_common.h"
+#include "somm/_somm_halfspace.h"
+#include "somm/_somm_proj.h"
 
 void register_somm(py::module_ &m) {
     m.def("somm_six_integrals_batch", &somm_six_integrals_batch, py::arg("eps_t"), py::arg("k2"),

@@ -4,7 +4,7 @@
 
 #include <complex>
 
-#include "_accel_common.h"
+#include "common/_accel_common.h"
 
 py::tuple below_six_integrals_batch(double k_p, std::complex<double> k_m, const f64_array &rho,
                                     const f64_array &h, double rtol_fine, int depth,

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <complex>
 
-#include "_somm_proj_inline.h"
+#include "somm/_somm_proj_inline.h"
 
 namespace vt568_below {
 

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "_accel_util_inline.h"
-#include "_somm_fused_inline.h"
-#include "_somm_proj.h"
+#include "common/_util_inline.h"
+#include "somm/_somm_fused_inline.h"
+#include "somm/_somm_proj.h"
 
 using somm_proj::cd;
 using somm_proj::GridView;

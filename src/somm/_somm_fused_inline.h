@@ -14,10 +14,10 @@
 
 #include <omp.h>
 
-#include "_accel_core.h"
-#include "_accel_util_inline.h"
-#include "_somm_fused_tile_inline.h"
-#include "_somm_proj_inline.h"
+#include "common/_accel_core.h"
+#include "common/_util_inline.h"
+#include "somm/_somm_fused_tile_inline.h"
+#include "somm/_somm_proj_inline.h"
 
 namespace somm {
 

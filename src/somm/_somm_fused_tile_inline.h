@@ -13,9 +13,9 @@
 
 #include <immintrin.h>
 
-#include "_accel_core.h"
-#include "_somm_proj_inline.h"
-#include "_polar_pass_inline.h"
+#include "common/_accel_core.h"
+#include "somm/_somm_proj_inline.h"
+#include "common/_polar_pass_inline.h"
 
 namespace somm_proj {
 

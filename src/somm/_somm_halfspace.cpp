@@ -3,9 +3,9 @@
 // (the workers touch only raw views made before the region).
 #include <cstddef>
 
-#include "_somm_halfspace.h"
-#include "_somm_halfspace_inline.h"
-#include "_tolerance_check_inline.h"
+#include "somm/_somm_halfspace.h"
+#include "somm/_somm_halfspace_inline.h"
+#include "common/_tolerance_check_inline.h"
 
 py::array_t<std::complex<double>> somm_six_integrals_batch(std::complex<double> eps_t, double k2,
                                                            const f64_array &rho,

@@ -5,7 +5,7 @@
 #include <complex>
 #include <cstdint>
 
-#include "_accel_common.h"
+#include "common/_accel_common.h"
 
 py::array_t<std::complex<double>> somm_six_integrals_batch(std::complex<double> eps_t, double k2,
                                                            const f64_array &rho,

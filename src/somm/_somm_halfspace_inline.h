@@ -10,9 +10,9 @@
 #include <cmath>
 #include <complex>
 
-#include "_branch_cut_inline.h"
-#include "_polar_pass_inline.h"
-#include "_somm_lanes_inline.h"
+#include "engine/_branch_cut_inline.h"
+#include "common/_polar_pass_inline.h"
+#include "somm/_somm_lanes_inline.h"
 
 namespace somm {
 

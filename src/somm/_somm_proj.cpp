@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "_accel_util_inline.h"
-#include "_somm_proj_batch_inline.h"
-#include "_somm_proj.h"
+#include "common/_util_inline.h"
+#include "somm/_somm_proj_batch_inline.h"
+#include "somm/_somm_proj.h"
 
 namespace somm_proj {
 

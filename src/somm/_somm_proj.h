@@ -14,8 +14,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
-#include "_accel_common.h"
-#include "_somm_proj_inline.h"
+#include "common/_accel_common.h"
+#include "somm/_somm_proj_inline.h"
 
 namespace somm_proj {
 

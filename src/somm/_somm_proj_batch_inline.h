@@ -12,10 +12,10 @@
 #include <limits>
 #include <vector>
 
-#include "_accel_core.h"
-#include "_somm_below_proj_inline.h"
-#include "_somm_proj_inline.h"
-#include "_somm_trans_proj_inline.h"
+#include "common/_accel_core.h"
+#include "somm/_somm_below_proj_inline.h"
+#include "somm/_somm_proj_inline.h"
+#include "somm/_somm_trans_proj_inline.h"
 
 namespace somm_proj {
 

@@ -12,7 +12,7 @@
 #include <complex>
 #include <cstddef>
 
-#include "_somm_proj_inline.h"
+#include "somm/_somm_proj_inline.h"
 
 namespace vt568_trans {
 

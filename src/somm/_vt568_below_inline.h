@@ -10,9 +10,9 @@
 
 #include <complex>
 
-#include "_branch_cut_inline.h"
-#include "_contour_engine_inline.h"
-#include "_vt568_selfconv_inline.h"
+#include "engine/_branch_cut_inline.h"
+#include "engine/_contour_engine_inline.h"
+#include "somm/_vt568_selfconv_inline.h"
 
 namespace vt568_below {
 

@@ -9,12 +9,12 @@
 #include <pybind11/complex.h>
 #include <pybind11/numpy.h>
 
-#include "_accel_common.h"
-#include "_accel_vt568.h"
-#include "_accel_vt568_ground.h"
-#include "_tolerance_check_inline.h"
-#include "_vt568_below_inline.h"
-#include "_vt568_trans_inline.h"
+#include "common/_accel_common.h"
+#include "somm/_accel_vt568.h"
+#include "somm/_accel_vt568_ground.h"
+#include "common/_tolerance_check_inline.h"
+#include "somm/_vt568_below_inline.h"
+#include "somm/_vt568_trans_inline.h"
 
 namespace {
 

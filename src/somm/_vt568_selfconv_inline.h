@@ -7,7 +7,7 @@
 #include <complex>
 #include <limits>
 
-#include "_contour_engine_inline.h"
+#include "engine/_contour_engine_inline.h"
 
 namespace vt568 {
 

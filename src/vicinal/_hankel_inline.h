@@ -31,7 +31,7 @@
 #include <complex>
 #include <limits>
 
-#include "_engine_lanes_inline.h"
+#include "engine/_engine_lanes_inline.h"
 
 namespace vt680 {
 
@@ -65,7 +65,7 @@ struct HkTile {
 };
 
 inline constexpr HkTile HK_TILES[HK_TILE_NR * HK_TILE_NA] = {
-#include "_hankel_tiles.inc"
+#include "vicinal/_hankel_tiles.inc"
 };
 
 // J0 + jY0 with Y0 = (2/pi)[(ln(x/2) + gamma) J0 - sum H_m t_m], where

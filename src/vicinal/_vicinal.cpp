@@ -11,9 +11,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "_fork_guard_inline.h"
-#include "_tolerance_check_inline.h"
-#include "_vicinal_six_inline.h"
+#include "common/_fork_guard_inline.h"
+#include "common/_tolerance_check_inline.h"
+#include "vicinal/_vicinal_six_inline.h"
 
 namespace py = pybind11;
 

@@ -16,10 +16,10 @@
 #include <cmath>
 #include <complex>
 
-#include "_branch_cut_inline.h"
-#include "_contour_engine_inline.h"
-#include "_engine_lanes_inline.h"
-#include "_hankel_inline.h"
+#include "engine/_branch_cut_inline.h"
+#include "engine/_contour_engine_inline.h"
+#include "engine/_engine_lanes_inline.h"
+#include "vicinal/_hankel_inline.h"
 
 namespace vt680 {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <complex>
 
-#include "_branch_cut_inline.h"
+#include "engine/_branch_cut_inline.h"
 
 using cd = std::complex<double>;
 using vt_branch::gamma_cut;

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "_accel_util_inline.h"
-#include "_bspline_assembly_inline.h"
-#include "_bspline_moments_inline.h"
+#include "common/_util_inline.h"
+#include "bspline/_bspline_assembly_inline.h"
+#include "bspline/_bspline_moments_inline.h"
 
 namespace {
 

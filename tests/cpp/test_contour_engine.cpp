@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "_contour_engine_inline.h"
-#include "_engine_lanes_inline.h"
+#include "engine/_contour_engine_inline.h"
+#include "engine/_engine_lanes_inline.h"
 
 using vt_contour::cd;
 namespace vc = vt_contour;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "_hankel_inline.h"
+#include "vicinal/_hankel_inline.h"
 
 using cd = std::complex<double>;
 using vt680::hankel1_0;

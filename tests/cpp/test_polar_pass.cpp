@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "_polar_pass_inline.h"
+#include "common/_polar_pass_inline.h"
 
 namespace {
 

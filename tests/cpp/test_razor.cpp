@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "_razor_moments_inline.h"
-#include "_razor_t1_inline.h"
+#include "razor/_razor_moments_inline.h"
+#include "razor/_razor_t1_inline.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "_sinusoidal_far_fill_inline.h"
+#include "sinusoidal/_sinusoidal_far_fill_inline.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "_somm_halfspace_inline.h"
+#include "somm/_somm_halfspace_inline.h"
 
 using somm::cd;
 

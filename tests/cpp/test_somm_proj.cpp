@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "_somm_fused_inline.h"
-#include "_somm_fused_tile_inline.h"
-#include "_somm_proj_batch_inline.h"
-#include "_somm_proj_inline.h"
+#include "somm/_somm_fused_inline.h"
+#include "somm/_somm_fused_tile_inline.h"
+#include "somm/_somm_proj_batch_inline.h"
+#include "somm/_somm_proj_inline.h"
 
 using somm_proj::cd;
 

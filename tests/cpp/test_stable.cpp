@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "_stable_inline.h"
+#include "common/_stable_inline.h"
 
 TEST(Stable, CosMinusOne) {
     EXPECT_EQ(accel::stable_cos_minus_one(0.0), 0.0);

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "_accel_util_inline.h"
+#include "common/_util_inline.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <complex>
 #include <limits>
 
-#include "_vicinal_six_inline.h"
+#include "vicinal/_vicinal_six_inline.h"
 
 using cd = std::complex<double>;
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "_vt568_below_inline.h"
-#include "_vt568_selfconv_inline.h"
-#include "_vt568_trans_inline.h"
+#include "somm/_vt568_below_inline.h"
+#include "somm/_vt568_selfconv_inline.h"
+#include "somm/_vt568_trans_inline.h"
 
 using cd = std::complex<double>;
 

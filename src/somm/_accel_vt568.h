@@ -1,8 +1,8 @@
-// Services of the contour-engine unit for the other engine-based entry units
-// of _accelerators.
+// Services of the contour-engine entry unit for the other engine-based entry
+// units of _accelerators.
 #pragma once
 
-#include "_accel_common.h"
+#include "common/_accel_common.h"
 
 namespace vt568 {
 

@@ -1,7 +1,9 @@
-// Contour-engine family of _accelerators: the complex Bessel pair over an
-// array and the two engine test entries, which run the shared contour engine
-// on integrands with known integrals so the host can check it against its
-// own numpy engine.
+// The contour-engine entries of _accelerators and register_vt568: the complex
+// Bessel pair over an array and the two engine test entries, which run the
+// shared contour engine on integrands with known integrals so the host can
+// check it against its own numpy engine. register_vt568 also registers the
+// below-ground and transmitted functions of this folder, so it lives here,
+// beside them: its includes reach down into the engine, never up.
 #include <climits>
 #include <complex>
 #include <stdexcept>
@@ -9,12 +11,12 @@
 #include <pybind11/complex.h>
 #include <pybind11/numpy.h>
 
-#include "_accel_common.h"
-#include "_accel_vt568.h"
-#include "_accel_vt568_ground.h"
-#include "_contour_engine_inline.h"
-#include "_somm_proj.h"
-#include "_tolerance_check_inline.h"
+#include "common/_accel_common.h"
+#include "somm/_accel_vt568.h"
+#include "somm/_accel_vt568_ground.h"
+#include "engine/_contour_engine_inline.h"
+#include "somm/_somm_proj.h"
+#include "common/_tolerance_check_inline.h"
 
 namespace vt568 {
 
