@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstddef>
 
+#include "common/_accel_core.h"
 #include "engine/_branch_cut_inline.h"
 #include "common/_polar_pass_inline.h"
 #include "somm/_somm_lanes_inline.h"
@@ -760,6 +762,30 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
     }
     for (int i = 0; i < 6; ++i)
         out[i] = total.v[i];
+}
+
+// A batch of nodes for one ground: row i of the (n, 6) output is node
+// (rho[i], h[i]).
+struct SixBatch {
+    cd eps_t;
+    double k2;
+    const double *rho;
+    const double *h;
+    std::ptrdiff_t n;
+    double rtol;
+    int form;
+};
+
+// Runs with the caller's interpreter lock held: the workers touch only the
+// raw rows. Nodes differ widely in cost (path length, bisection depth). A
+// skipped node leaves its row as it was.
+inline void six_integrals_batch(const SixBatch &b, CancelState &cancel, cd *out) {
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::ptrdiff_t i = 0; i < b.n; ++i) {
+        if (cancel.skip_item())
+            continue;
+        six_integrals(b.eps_t, b.k2, b.rho[i], b.h[i], b.rtol, b.form, out + 6 * i);
+    }
 }
 
 } // namespace somm

@@ -13,8 +13,10 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstddef>
 
 #include "engine/_branch_cut_inline.h"
 #include "engine/_contour_engine_inline.h"
@@ -278,6 +280,41 @@ inline bool six_point_one(double k_p, const cd &k_m, double rho, double z, doubl
     for (int c = 0; c < 6; ++c)
         out[c] = head[c] + mid[c] + tail[c];
     return true;
+}
+
+// A batch of (rho[i], z[i], zp[i]) triples, i < n, and their shared settings.
+struct NearBatch {
+    double k_p;
+    cd k_m;
+    const double *rho;
+    const double *z;
+    const double *zp;
+    std::ptrdiff_t n;
+    double rtol;
+    double lam_mult;
+    int depth;
+    double detour;
+    const double *gx;
+    const double *gw;
+    int ng;
+};
+
+// Row i of out (n, 6) for every triple. Returns false when a ray failed at
+// some triple; that row is then left as it was.
+inline bool six_point_batch(const NearBatch &b, cd *out) {
+    std::atomic<bool> ray_failed{false};
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::ptrdiff_t i = 0; i < b.n; ++i) {
+        cd row[6];
+        if (six_point_one(b.k_p, b.k_m, b.rho[i], b.z[i], b.zp[i], b.rtol, b.lam_mult, b.depth,
+                          b.detour, b.gx, b.gw, b.ng, row)) {
+            for (int c = 0; c < 6; ++c)
+                out[6 * i + c] = row[c];
+        } else {
+            ray_failed.store(true, std::memory_order_relaxed);
+        }
+    }
+    return !ray_failed.load(std::memory_order_relaxed);
 }
 
 } // namespace vt680
