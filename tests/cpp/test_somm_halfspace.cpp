@@ -246,7 +246,7 @@ TEST(SommLanes, ExpWithinAnUlpAndEdgesAsLibm) {
         alignas(32) double x[4], y[4];
         for (int l = 0; l < 4; ++l)
             x[l] = -708.0 + 1417.0 * (4 * i + l) / (4.0 * 400000 + 3.0);
-        _mm256_store_pd(y, somm::v4_exp(_mm256_load_pd(x)));
+        _mm256_store_pd(y, somm::v4_exp13(_mm256_load_pd(x)));
         for (int l = 0; l < 4; ++l) {
             const long double t = expl(static_cast<long double>(x[l]));
             const double near = static_cast<double>(t);
@@ -259,13 +259,13 @@ TEST(SommLanes, ExpWithinAnUlpAndEdgesAsLibm) {
     const double inf = std::numeric_limits<double>::infinity();
     alignas(32) double x[4] = {-745.5, 710.0, -inf, std::numeric_limits<double>::quiet_NaN()};
     alignas(32) double y[4];
-    _mm256_store_pd(y, somm::v4_exp(_mm256_load_pd(x)));
+    _mm256_store_pd(y, somm::v4_exp13(_mm256_load_pd(x)));
     EXPECT_EQ(y[0], 0.0);
     EXPECT_EQ(y[1], inf);
     EXPECT_EQ(y[2], 0.0);
     EXPECT_TRUE(std::isnan(y[3]));
     alignas(32) double z[4] = {0.0, -0.0, 1e-300, -707.9};
-    _mm256_store_pd(y, somm::v4_exp(_mm256_load_pd(z)));
+    _mm256_store_pd(y, somm::v4_exp13(_mm256_load_pd(z)));
     EXPECT_EQ(y[0], 1.0);
     EXPECT_EQ(y[1], 1.0);
     EXPECT_EQ(y[2], 1.0);

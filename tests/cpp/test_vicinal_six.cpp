@@ -84,9 +84,9 @@ TEST(VicinalCore, SquareRootIsThePrincipalBranchSignedZerosIncluded) {
     // Four different points in the lanes at once: each lane as alone, to the bit.
     for (std::size_t i = 0; i + 4 <= std::size(cases); i += 4) {
         const cd w4[4] = {cases[i].w, cases[i + 1].w, cases[i + 2].w, cases[i + 3].w};
-        const vt_contour::cd4 r4 = vt_contour::cd4_sqrt(vt_contour::cd4_load(w4));
+        const vt_contour::C4 r4 = vt_contour::c4_sqrt_lib(vt_contour::c4_load(w4));
         for (int l = 0; l < 4; ++l) {
-            const cd one = vt680::vc_sqrt(w4[l]), lane = vt_contour::cd4_lane(r4, l);
+            const cd one = vt680::vc_sqrt(w4[l]), lane = vt_contour::c4_lane(r4, l);
             EXPECT_EQ(std::memcmp(&one, &lane, sizeof(cd)), 0) << "w = " << w4[l];
         }
     }
