@@ -13,12 +13,13 @@
 
 #include "common/_accel_core.h"
 #include "common/_complex_lanes_inline.h"
+#include "common/_constants_inline.h"
 #include "engine/_branch_cut_inline.h"
 #include "common/_polar_pass_inline.h"
 
 namespace somm {
 
-using cd = std::complex<double>;
+using accel::cd;
 
 using accel::C4;
 using accel::c4_blend;
@@ -35,8 +36,8 @@ using accel::v4;
 using accel::v4_exp13;
 
 inline constexpr cd CI{0.0, 1.0};
-inline constexpr double SPI = 3.14159265358979323846;
-inline constexpr double EULER_GAMMA = 0.5772156649015329;
+inline constexpr double SPI = accel::PI;
+inline constexpr double EULER_GAMMA = accel::EULER_GAMMA;
 // Every series stops once its newest term is below 1e-17 of its sum.
 inline constexpr double SER_EPS2 = 1e-34;
 // Power series up to |x| = 12, Hankel asymptotics beyond.

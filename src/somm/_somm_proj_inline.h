@@ -13,9 +13,11 @@
 #include <complex>
 #include <cstddef>
 
+#include "common/_constants_inline.h"
+
 namespace somm_proj {
 
-using cd = std::complex<double>;
+using accel::cd;
 
 // Region tables of the below-ground layout (3 zones x 3 bands).
 inline constexpr int GRID_MAX_REGIONS = 9;

@@ -19,7 +19,7 @@
 
 namespace {
 
-using cd = std::complex<double>;
+using accel::cd;
 using vt568::RulePair;
 
 // The six result arrays of a batch.

@@ -31,14 +31,15 @@
 #include <complex>
 #include <limits>
 
+#include "common/_constants_inline.h"
 #include "engine/_engine_lanes_inline.h"
 
 namespace vt680 {
 
-using cd = std::complex<double>;
+using accel::cd;
 
-inline constexpr double HK_PI = 3.141592653589793;
-inline constexpr double HK_EULER_GAMMA = 0.5772156649015329;
+inline constexpr double HK_PI = accel::PI;
+inline constexpr double HK_EULER_GAMMA = accel::EULER_GAMMA;
 // Switches between the three regimes, in |x|.
 inline constexpr double HK_SERIES_MAX = 2.0;
 // Near x = 2j the series' J0 and jY0 cancel by a factor of 30 while K0(-jx)
