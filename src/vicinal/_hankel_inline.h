@@ -96,9 +96,6 @@ inline cd hk_mul(const cd &u, const cd &v) {
               u.real() * v.imag() + u.imag() * v.real());
 }
 
-// |x|^2 as a sum of squares (std::norm squares the hypot-based modulus).
-inline double hk_norm2(const cd &x) { return x.real() * x.real() + x.imag() * x.imag(); }
-
 // The tile that serves x, or null outside the tiles' region (nx = |x|^2). A
 // point may land one bin off where the bin arithmetic rounds; every tile
 // holds its accuracy a little beyond its own edges.
@@ -229,7 +226,7 @@ inline cd hk_asymptotic(const cd &x) {
 // (a signed zero imaginary part counts as +0); the tiles cover only their
 // octant.
 inline cd hk_h1_direct(const cd &x) {
-    const double nx = hk_norm2(x);
+    const double nx = vt_contour::vt_norm2(x);
     if (nx < HK_SERIES_MAX * HK_SERIES_MAX && x.imag() < HK_SERIES_MAX_IM)
         return hk_series(x);
     if (const double *tile = hk_tile_of(x, nx))
@@ -307,7 +304,7 @@ inline void hankel_0_4(const cd *x, bool second, cd *h) {
     for (int l = 0; l < 4 && all; ++l) {
         const cd v = second ? std::conj(x[l]) : x[l];
         y[l] = cd(v.real(), v.imag() == 0.0 ? 0.0 : v.imag()); // as hankel1_0 takes it
-        tile[l] = hk_bad_argument(v) ? nullptr : hk_tile_of(y[l], hk_norm2(y[l]));
+        tile[l] = hk_bad_argument(v) ? nullptr : hk_tile_of(y[l], vt_contour::vt_norm2(y[l]));
         all = tile[l] != nullptr;
     }
     if (!all) {

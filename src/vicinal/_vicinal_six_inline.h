@@ -50,6 +50,16 @@ inline cd vc_gamma(const cd &lam, const cd &k) {
     return vt_contour::c4_lane(gamma4(vt_contour::c4_set1(lam), k), 0);
 }
 
+// One point of a four-lane integrand, run in all four lanes.
+template <class F, class X>
+inline void one_in_lanes(const F &f, const X &x, cd *out) {
+    const X x4[4] = {x, x, x, x};
+    cd o4[24];
+    f.lanes4(x4, o4);
+    for (int c = 0; c < 6; ++c)
+        out[c] = o4[c];
+}
+
 // The six spectral integrands, four points at a time in AVX2 lanes; a single
 // point runs in all four lanes, so every point rounds alike wherever it falls
 // in a panel. u and v share one reciprocal of the product of their
@@ -124,11 +134,7 @@ struct CoreSix {
     }
 
     void operator()(const cd &lam, cd *out) const {
-        const cd lam4[4] = {lam, lam, lam, lam};
-        cd o4[24];
-        lanes4(lam4, o4);
-        for (int c = 0; c < 6; ++c)
-            out[c] = o4[c];
+        one_in_lanes(*this, lam, out);
     }
 
 };
@@ -141,11 +147,7 @@ struct J0Core {
     static constexpr bool lanes = true;
 
     void operator()(const cd &lam, cd *out) const {
-        const cd lam4[4] = {lam, lam, lam, lam};
-        cd o4[24];
-        lanes4(lam4, o4);
-        for (int c = 0; c < 6; ++c)
-            out[c] = o4[c];
+        one_in_lanes(*this, lam, out);
     }
 
     void lanes4(const cd *lam, cd *out) const {
@@ -169,11 +171,7 @@ struct RayIntegrand {
     static constexpr bool lanes = true;
 
     void operator()(double t, cd *out) const {
-        const double t4[4] = {t, t, t, t};
-        cd o4[24];
-        lanes4(t4, o4);
-        for (int c = 0; c < 6; ++c)
-            out[c] = o4[c];
+        one_in_lanes(*this, t, out);
     }
 
     void lanes4(const double *t, cd *out) const {
