@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/_constants_inline.h"
+
 namespace bspline {
 
-using cd = std::complex<double>;
+using accel::cd;
 
 // True when every entry of v[0..count) lies in [0, n): the kernels index
 // their tables with such entries from worker threads without bounds checks.

@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/_constants_inline.h"
+
 namespace bspline {
 
-constexpr double BSPLINE_FOUR_PI = 12.566370614359172;
+constexpr double BSPLINE_FOUR_PI = accel::FOUR_PI;
 
 // A segment pair is eligible iff both labels are equal and non-negative.
 inline bool ek_eligible(std::int64_t gi, std::int64_t gj) { return gi == gj && gi >= 0; }

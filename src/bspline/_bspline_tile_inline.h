@@ -13,11 +13,12 @@
 #include <immintrin.h>
 
 #include "common/_accel_core.h"
+#include "common/_constants_inline.h"
 #include "common/_trig_pass_inline.h"
 
 namespace bspline {
 
-constexpr double BSPLINE_INV_4PI = 0.07957747154594767;
+constexpr double BSPLINE_INV_4PI = accel::INV_4PI;
 
 // Quadrature nodes, lengths and per-node weight factors of one list of
 // segments. w and pw hold the factors every pair of the segment reuses:

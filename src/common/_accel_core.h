@@ -16,6 +16,8 @@
 #include <omp.h>
 #endif
 
+#include "common/_constants_inline.h"
+
 // Quadrature-point pairs per tile: sizes the per-tile stack arrays.
 constexpr std::size_t BSPLINE_QR_TILE = 64;
 // The full-kernel moments accept any rule size.

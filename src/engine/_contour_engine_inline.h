@@ -20,13 +20,14 @@
 #include <limits>
 #include <type_traits>
 
+#include "common/_constants_inline.h"
 #include "common/_trig_pass_inline.h"
 
 namespace vt_contour {
 
-using cd = std::complex<double>;
+using accel::cd;
 
-inline constexpr double VT_PI = 3.141592653589793;
+inline constexpr double VT_PI = accel::PI;
 
 // Most recent tail partial sums kept for the extrapolation.
 inline constexpr int VT_TAIL_KEEP = 41;

@@ -21,7 +21,7 @@ using accel::ssz;
 
 namespace {
 
-using cd = std::complex<double>;
+using accel::cd;
 using bool_array = py::array_t<bool, py::array::c_style | py::array::forcecast>;
 
 template <bool COMPLEX_K>

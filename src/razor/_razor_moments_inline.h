@@ -20,6 +20,7 @@
 #include <omp.h>
 
 #include "common/_accel_core.h"
+#include "common/_constants_inline.h"
 #include "common/_stable_inline.h"
 #include "common/_trig_pass_inline.h"
 
@@ -27,7 +28,7 @@ namespace razor {
 
 constexpr std::size_t RAZOR_OBS_TILE = 8;
 constexpr std::size_t RAZOR_SEG_TILE = 128;
-constexpr double RAZOR_INV_4PI = 0.07957747154594767;
+constexpr double RAZOR_INV_4PI = accel::INV_4PI;
 
 // int_0^h dtau/R and int_0^h tau dtau/R, R^2 = (tau - u_r)^2 + rho2: the
 // asinh difference and r1 - r0 in their cancellation-free forms.

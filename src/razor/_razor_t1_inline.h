@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/_constants_inline.h"
+
 namespace razor {
 
 // Floor of the observer-image distance and the horizontal separation below
@@ -28,7 +30,7 @@ inline std::complex<double> razor_a_window(unsigned kind, double ox, double oy, 
                                            double sz, double ux, double uy, double uz,
                                            double ground_z, std::complex<double> eps_t,
                                            std::complex<double> coefficient) {
-    using cd = std::complex<double>;
+    using accel::cd;
     const double td_img = tx * ux + ty * uy - tz * uz;
     if (kind == 1)
         return coefficient * td_img;
@@ -139,7 +141,7 @@ inline std::complex<double> razor_t1_cell(const RazorT1Call &c, std::size_t r, s
 // each wing's segment, formed per path point.
 inline std::complex<double> razor_t1_weighted_cell(const RazorT1Call &c, std::size_t r,
                                                    std::size_t j) {
-    using cd = std::complex<double>;
+    using accel::cd;
     const std::size_t ja = static_cast<std::size_t>(c.s_a[j]);
     const std::size_t jb = static_cast<std::size_t>(c.s_b[j]);
     const double inv_ha = 1.0 / c.h_a[j], inv_hb = 1.0 / c.h_b[j];

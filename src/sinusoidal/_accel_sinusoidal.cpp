@@ -15,7 +15,7 @@
 
 namespace {
 
-using cd = std::complex<double>;
+using accel::cd;
 using i8_array = py::array_t<std::int8_t, py::array::c_style | py::array::forcecast>;
 
 // The geometry and rule checks shared by the four tensors, after the

@@ -18,13 +18,14 @@
 #include <vector>
 
 #include "common/_accel_core.h"
+#include "common/_constants_inline.h"
 #include "common/_stable_inline.h"
 #include "common/_trig_pass_inline.h"
 
 namespace sinusoidal {
 
 // 4*pi as the double the prefactor eta/(4 pi k) is formed with.
-constexpr double SIN_FOUR_PI = 12.566370614359172;
+constexpr double SIN_FOUR_PI = accel::FOUR_PI;
 
 // A complex value with the textbook product: the pair arithmetic stays
 // branch-free (no recovery from infinite or NaN parts).

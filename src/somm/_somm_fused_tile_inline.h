@@ -147,14 +147,8 @@ inline void fused_pair_block(const GridView &G, double ground_z, double k, const
                                          T.sx[t], T.sy[t], T.sz[t], sux, suy, sth, stz);
                 continue;
             }
-            double ur, ut;
-            const std::ptrdiff_t i0 = stencil_start(fr, G.nR[reg], ur);
-            const std::ptrdiff_t j0 = stencil_start(ft, G.nTh[reg], ut);
-            double wr[4], wt[4];
-            lagrange4(ur, wr);
-            lagrange4(ut, wt);
             cd surf[4];
-            interp_surfaces<4>(G.vptr[reg], G.nR[reg], G.nTh[reg], i0, j0, wr, wt, surf);
+            grid_surfaces_at(G, reg, fr, ft, surf);
             for (int sf = 0; sf < 4; ++sf) {
                 T.sr[sf][t] = surf[sf].real();
                 T.si[sf][t] = surf[sf].imag();

@@ -1,6 +1,7 @@
-// Batch entry of the half-space six integrals: argument checks, one OpenMP
-// region over the nodes. The interpreter lock stays held for the whole call
-// (the workers touch only raw views made before the region).
+// Batch entry of the half-space six integrals: argument checks and the
+// output; the region is somm::six_integrals_batch. The interpreter lock stays
+// held for the whole call (the workers touch only raw views made before the
+// region).
 #include <cstddef>
 
 #include "somm/_somm_halfspace.h"
@@ -28,17 +29,8 @@ py::array_t<std::complex<double>> somm_six_integrals_batch(std::complex<double> 
     check_tolerance(rtol, "rtol");
 
     py::array_t<std::complex<double>> result({n, py::ssize_t(6)});
-    std::complex<double> *out = result.mutable_data();
-    const double *rp = rho.data();
-    const double *hp = h.data();
-
-    // Nodes differ widely in cost (path length, bisection depth).
-#pragma omp parallel for schedule(dynamic, 1)
-    for (py::ssize_t i = 0; i < n; ++i) {
-        if (cancel.skip_item())
-            continue;
-        somm::six_integrals(eps_t, k2, rp[i], hp[i], rtol, form, out + 6 * i);
-    }
+    const somm::SixBatch batch{eps_t, k2, rho.data(), h.data(), n, rtol, form};
+    somm::six_integrals_batch(batch, cancel, result.mutable_data());
     cancel.throw_if_aborted();
     return result;
 }

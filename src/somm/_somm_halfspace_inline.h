@@ -9,18 +9,35 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstddef>
 
+#include "common/_accel_core.h"
+#include "common/_complex_lanes_inline.h"
+#include "common/_constants_inline.h"
 #include "engine/_branch_cut_inline.h"
 #include "common/_polar_pass_inline.h"
-#include "somm/_somm_lanes_inline.h"
 
 namespace somm {
 
-using cd = std::complex<double>;
+using accel::cd;
+
+using accel::C4;
+using accel::c4_blend;
+using accel::c4_exp13;
+using accel::c4_finite;
+using accel::c4_load;
+using accel::c4_norm;
+using accel::c4_norm_in_range;
+using accel::c4_recip;
+using accel::c4_set1;
+using accel::c4_sqrt;
+using accel::c4_store;
+using accel::v4;
+using accel::v4_exp13;
 
 inline constexpr cd CI{0.0, 1.0};
-inline constexpr double SPI = 3.14159265358979323846;
-inline constexpr double EULER_GAMMA = 0.5772156649015329;
+inline constexpr double SPI = accel::PI;
+inline constexpr double EULER_GAMMA = accel::EULER_GAMMA;
 // Every series stops once its newest term is below 1e-17 of its sum.
 inline constexpr double SER_EPS2 = 1e-34;
 // Power series up to |x| = 12, Hankel asymptotics beyond.
@@ -263,7 +280,7 @@ inline void integrand_six(const SommCtx &c, const cd &lam, cd *out) {
 // series has met its stop rule freezes its sums while the others go on. The
 // divisions by k^2 and k(k+1) of the series become products with rounded
 // reciprocals, and the square roots, exponentials and quotients use the
-// textbook formulas of _somm_lanes_inline.h, so the lanes round differently
+// textbook formulas of _complex_lanes_inline.h, so the lanes round differently
 // from the scalar functions (within a few ulps per operation). A lane the
 // vector formulas do not cover (extreme magnitudes, a zero square root,
 // a non-finite value) is recomputed by the scalar integrand_six.
@@ -451,10 +468,10 @@ inline void hankel_phase_lanes(const C4 &x, const C4 &rx, C4 &w, C4 &e, C4 *inve
     w = c4_sqrt(rx * v4(2.0 / SPI), ok);
     const __m256d phi = _mm256_sub_pd(x.re, v4(SPI / 4.0));
     const __m256d c = _ZGVdN4v_cos(phi), s = _ZGVdN4v_sin(phi);
-    const __m256d r = v4_exp(x.im);
+    const __m256d r = v4_exp13(x.im);
     e = {_mm256_mul_pd(r, c), _mm256_xor_pd(_mm256_mul_pd(r, s), v4(-0.0))};
     if (inverse) {
-        const __m256d ri = v4_exp(_mm256_xor_pd(x.im, v4(-0.0)));
+        const __m256d ri = v4_exp13(_mm256_xor_pd(x.im, v4(-0.0)));
         *inverse = {_mm256_mul_pd(ri, c), _mm256_mul_pd(ri, s)};
     }
 }
@@ -520,7 +537,7 @@ inline void hankel2_half_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok) {
 }
 
 inline C4 gamma_cut_lanes(const C4 &lam, const C4 &k, __m256d &ok) {
-    const C4 j = c4(CI), mj = c4(-CI);
+    const C4 j = c4_set1(CI), mj = c4_set1(-CI);
     return c4_sqrt(j * (lam + k), ok) * c4_sqrt(mj * (lam - k), ok);
 }
 
@@ -529,12 +546,12 @@ struct LaneConsts {
     C4 k1, k2, k1s, k2s, cd1, cd2;
     explicit LaneConsts(const SommCtx &c) {
         const cd k1s_ = c.k1 * c.k1, k2s_ = c.k2 * c.k2;
-        k1 = c4(c.k1);
-        k2 = c4(c.k2);
-        k1s = c4(k1s_);
-        k2s = c4(k2s_);
-        cd1 = c4(2.0 * k2s_ / (k1s_ + k2s_));
-        cd2 = c4(2.0 / (k1s_ + k2s_));
+        k1 = c4_set1(c.k1);
+        k2 = c4_set1(c.k2);
+        k1s = c4_set1(k1s_);
+        k2s = c4_set1(k2s_);
+        cd1 = c4_set1(2.0 * k2s_ / (k1s_ + k2s_));
+        cd2 = c4_set1(2.0 / (k1s_ + k2s_));
     }
 };
 
@@ -549,7 +566,7 @@ inline void integrand_six_lanes(const SommCtx &c, const LaneConsts &k, const cd 
     const C4 rg2 = c4_recip(g2, ok);
     const C4 d1 = c4_recip(g1 + g2, ok) * v4(2.0) - k.cd1 * rg2;
     const C4 d2 = c4_recip(k.k1s * g2 + k.k2s * g1, ok) * v4(2.0) - k.cd2 * rg2;
-    const C4 e = c4_exp(-g2 * v4(c.h));
+    const C4 e = c4_exp13(-g2 * v4(c.h));
     const C4 x = L * v4(c.rho);
     C4 b0, b1x;
     if (c.bessel)
@@ -591,7 +608,7 @@ inline Six gauss_segment(const SommCtx &c, const LaneConsts &k, const cd &z0, co
     const cd mid = (z0 + z1) / 2.0;
     const cd half = (z1 - z0) / 2.0;
     // mid + half * GX[i] as the scalar expression rounds it, part by part.
-    const C4 vmid = c4(mid), vhalf = c4(half);
+    const C4 vmid = c4_set1(mid), vhalf = c4_set1(half);
     Six s;
     for (int g = 0; g < GN; g += 4) {
         cd lam[4];
@@ -760,6 +777,30 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
     }
     for (int i = 0; i < 6; ++i)
         out[i] = total.v[i];
+}
+
+// A batch of nodes for one ground: row i of the (n, 6) output is node
+// (rho[i], h[i]).
+struct SixBatch {
+    cd eps_t;
+    double k2;
+    const double *rho;
+    const double *h;
+    std::ptrdiff_t n;
+    double rtol;
+    int form;
+};
+
+// Runs with the caller's interpreter lock held: the workers touch only the
+// raw rows. Nodes differ widely in cost (path length, bisection depth). A
+// skipped node leaves its row as it was.
+inline void six_integrals_batch(const SixBatch &b, CancelState &cancel, cd *out) {
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::ptrdiff_t i = 0; i < b.n; ++i) {
+        if (cancel.skip_item())
+            continue;
+        six_integrals(b.eps_t, b.k2, b.rho[i], b.h[i], b.rtol, b.form, out + 6 * i);
+    }
 }
 
 } // namespace somm

@@ -13,9 +13,11 @@
 #include <complex>
 #include <cstddef>
 
+#include "common/_constants_inline.h"
+
 namespace somm_proj {
 
-using cd = std::complex<double>;
+using accel::cd;
 
 // Region tables of the below-ground layout (3 zones x 3 bands).
 inline constexpr int GRID_MAX_REGIONS = 9;
@@ -86,10 +88,9 @@ inline void interp_surfaces(const cd *V, std::ptrdiff_t nR, std::ptrdiff_t nTh, 
     }
 }
 
-// The four surfaces of region reg at (R1, theta), extrapolating past the ends.
-inline void grid_surfaces(const GridView &G, int reg, double r1, double theta, cd *surf) {
-    const double fr = (r1 - G.rr0[reg]) / G.rdr[reg];
-    const double ft = (theta - G.rth0[reg]) / G.rdth[reg];
+// The four surfaces of region reg at fractional lattice position (fr, ft),
+// extrapolating past the ends.
+inline void grid_surfaces_at(const GridView &G, int reg, double fr, double ft, cd *surf) {
     double ur, ut;
     const std::ptrdiff_t i0 = stencil_start(fr, G.nR[reg], ur);
     const std::ptrdiff_t j0 = stencil_start(ft, G.nTh[reg], ut);
@@ -97,6 +98,13 @@ inline void grid_surfaces(const GridView &G, int reg, double r1, double theta, c
     lagrange4(ur, wr);
     lagrange4(ut, wt);
     interp_surfaces<4>(G.vptr[reg], G.nR[reg], G.nTh[reg], i0, j0, wr, wt, surf);
+}
+
+// The four surfaces of region reg at (R1, theta).
+inline void grid_surfaces(const GridView &G, int reg, double r1, double theta, cd *surf) {
+    const double fr = (r1 - G.rr0[reg]) / G.rdr[reg];
+    const double ft = (theta - G.rth0[reg]) / G.rdth[reg];
+    grid_surfaces_at(G, reg, fr, ft, surf);
 }
 
 // Horizontal length, horizontal unit direction ((1, 0) for a near-vertical

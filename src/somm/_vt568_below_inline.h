@@ -9,6 +9,7 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
 
 #include "engine/_branch_cut_inline.h"
 #include "engine/_contour_engine_inline.h"
@@ -62,6 +63,24 @@ inline void six_below_one(double rho, double h, double k_p, const cd &k_m, doubl
     const SixBelow f{rho, h, cd(k_p, 0.0), k_m};
     vt568::six_node(f, k_p, k_m, rho, h, rtol_fine, depth, detour, gx, gw, ng, selfconv,
                     rtol_coarse, depth_coarse, detour_coarse, gxc, gwc, ngc, max_panels, r);
+}
+
+// Nodes (rho[i], h[i]), i < n, into the rows.
+struct BelowBatch {
+    double k_p;
+    cd k_m;
+    const double *rho;
+    const double *h;
+    std::ptrdiff_t n;
+};
+
+inline void six_below_batch(const BelowBatch &b, const vt568::SixRun &s,
+                            const vt568::RulePair &q, const vt568::SixRows &rows) {
+    vt568::six_batch_region(b.n, rows, [&](std::ptrdiff_t i, vt568::SixResult &r) {
+        six_below_one(b.rho[i], b.h[i], b.k_p, b.k_m, s.rtol_fine, s.depth, s.detour, q.gx, q.gw,
+                      q.ng, s.selfconv, s.rtol_coarse, s.depth_coarse, s.detour_coarse, q.gxc,
+                      q.gwc, q.ngc, s.max_panels, r);
+    });
 }
 
 } // namespace vt568_below

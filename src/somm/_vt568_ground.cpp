@@ -1,7 +1,8 @@
 // Entries of the engine-based ground integrals: the below/below and the
 // transmitted six-integral batches (one contour run per node, nodes spread
-// over the OpenMP team with the interpreter lock released) and the
-// transmitted integrand at chosen lambda, for point-by-point comparison.
+// over the OpenMP team with the interpreter lock released, in the cores'
+// six_below_batch and six_transmitted_batch) and the transmitted integrand at
+// chosen lambda, for point-by-point comparison.
 #include <complex>
 #include <cstdint>
 #include <stdexcept>
@@ -18,9 +19,10 @@
 
 namespace {
 
-using cd = std::complex<double>;
+using accel::cd;
+using vt568::RulePair;
 
-// The six result arrays of a batch and their raw rows.
+// The six result arrays of a batch.
 struct SixArrays {
     py::array_t<cd> values;
     py::array_t<std::int32_t> tail, head;
@@ -31,36 +33,14 @@ struct SixArrays {
         : values({n, static_cast<py::ssize_t>(6)}), tail(n), head(n), converged(n),
           accelerated(n), selfconv(n) {}
 
+    vt568::SixRows rows() {
+        return {values.mutable_data(), tail.mutable_data(), head.mutable_data(),
+                converged.mutable_data(), accelerated.mutable_data(), selfconv.mutable_data()};
+    }
+
     py::tuple to_tuple() const {
         return py::make_tuple(values, tail, head, converged, accelerated, selfconv);
     }
-};
-
-struct SixRows {
-    cd *values;
-    std::int32_t *tail, *head;
-    bool *converged, *accelerated;
-    double *selfconv;
-
-    explicit SixRows(SixArrays &a)
-        : values(a.values.mutable_data()), tail(a.tail.mutable_data()),
-          head(a.head.mutable_data()), converged(a.converged.mutable_data()),
-          accelerated(a.accelerated.mutable_data()), selfconv(a.selfconv.mutable_data()) {}
-
-    void write(py::ssize_t i, const vt568::SixResult &r) const {
-        for (int c = 0; c < 6; ++c)
-            values[i * 6 + c] = r.val[c];
-        tail[i] = r.tail_panels;
-        head[i] = r.head_panels;
-        converged[i] = r.converged;
-        accelerated[i] = r.accel;
-        selfconv[i] = r.selfconv;
-    }
-};
-
-struct RulePair {
-    const double *gx, *gw, *gxc, *gwc;
-    int ng, ngc;
 };
 
 // Both rules are examined whatever `selfconv` says.
@@ -88,18 +68,13 @@ py::tuple below_six_integrals_batch(double k_p, cd k_m, const f64_array &rho, co
     check_tolerance(rtol_fine, "rtol_fine");
     check_tolerance(rtol_coarse, "rtol_coarse");
     SixArrays out(n);
-    const SixRows rows(out);
-    const double *rp = rho.data(), *hp = h.data();
+    const vt568::SixRows rows = out.rows();
+    const vt568_below::BelowBatch batch{k_p, k_m, rho.data(), h.data(), n};
+    const vt568::SixRun run{rtol_fine,   depth,        detour,        selfconv,
+                            rtol_coarse, depth_coarse, detour_coarse, max_panels};
     {
         py::gil_scoped_release release;
-#pragma omp parallel for schedule(dynamic, 1)
-        for (py::ssize_t i = 0; i < n; ++i) {
-            vt568::SixResult r;
-            vt568_below::six_below_one(rp[i], hp[i], k_p, k_m, rtol_fine, depth, detour, q.gx,
-                                       q.gw, q.ng, selfconv, rtol_coarse, depth_coarse,
-                                       detour_coarse, q.gxc, q.gwc, q.ngc, max_panels, r);
-            rows.write(i, r);
-        }
+        vt568_below::six_below_batch(batch, run, q, rows);
     }
     return out.to_tuple();
 }
@@ -115,8 +90,7 @@ py::array_t<cd> transmitted_integrand_six(const c128_array &lam, double rho, dou
     {
         py::gil_scoped_release release;
         const vt568_trans::SixTransmitted f{rho, z, zp, k_p, k_m, swap};
-        for (py::ssize_t i = 0; i < n; ++i)
-            f(lp[i], op + i * 6);
+        vt568_trans::integrand_rows(f, lp, n, op);
     }
     return out;
 }
@@ -138,19 +112,13 @@ py::tuple transmitted_six_integrals_batch(double k_p, cd k_m, const f64_array &r
     check_tolerance(rtol_fine, "rtol_fine");
     check_tolerance(rtol_coarse, "rtol_coarse");
     SixArrays out(n);
-    const SixRows rows(out);
-    const double *rp = rho.data(), *zv = z.data(), *zpv = zp.data();
+    const vt568::SixRows rows = out.rows();
+    const vt568_trans::TransBatch batch{k_p, k_m, rho.data(), z.data(), zp.data(), n, swap};
+    const vt568::SixRun run{rtol_fine,   depth,        detour,        selfconv,
+                            rtol_coarse, depth_coarse, detour_coarse, max_panels};
     {
         py::gil_scoped_release release;
-#pragma omp parallel for schedule(dynamic, 1)
-        for (py::ssize_t i = 0; i < n; ++i) {
-            vt568::SixResult r;
-            vt568_trans::six_transmitted_one(rp[i], zv[i], zpv[i], k_p, k_m, swap, rtol_fine,
-                                             depth, detour, q.gx, q.gw, q.ng, selfconv,
-                                             rtol_coarse, depth_coarse, detour_coarse, q.gxc,
-                                             q.gwc, q.ngc, max_panels, r);
-            rows.write(i, r);
-        }
+        vt568_trans::six_transmitted_batch(batch, run, q, rows);
     }
     return out.to_tuple();
 }

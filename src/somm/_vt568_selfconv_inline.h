@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <complex>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "engine/_contour_engine_inline.h"
@@ -57,6 +59,54 @@ inline void six_node(const F &f, double k_p, const vt_contour::cd &k_m, double r
     vt_contour::run_contour<6>(f, k_p, k_m, rho, h_decay, rtol_coarse, depth_coarse,
                                detour_coarse, gxc, gwc, ngc, max_panels, coarse);
     r.selfconv = selfconv_spread(r.val, coarse);
+}
+
+// The raw rows of a batch's six result arrays.
+struct SixRows {
+    vt_contour::cd *values;
+    std::int32_t *tail, *head;
+    bool *converged, *accelerated;
+    double *selfconv;
+
+    void write(std::ptrdiff_t i, const SixResult &r) const {
+        for (int c = 0; c < 6; ++c)
+            values[i * 6 + c] = r.val[c];
+        tail[i] = r.tail_panels;
+        head[i] = r.head_panels;
+        converged[i] = r.converged;
+        accelerated[i] = r.accel;
+        selfconv[i] = r.selfconv;
+    }
+};
+
+// The fine and the coarse Gauss rule.
+struct RulePair {
+    const double *gx, *gw, *gxc, *gwc;
+    int ng, ngc;
+};
+
+// The run settings every node of a batch shares.
+struct SixRun {
+    double rtol_fine;
+    int depth;
+    double detour;
+    bool selfconv;
+    double rtol_coarse;
+    int depth_coarse;
+    double detour_coarse;
+    int max_panels;
+};
+
+// One contour run (two with self-convergence) per node: the nodes differ
+// widely in cost, hence the dynamic schedule.
+template <class NodeFn>
+inline void six_batch_region(std::ptrdiff_t n, const SixRows &rows, const NodeFn &node) {
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        SixResult r;
+        node(i, r);
+        rows.write(i, r);
+    }
 }
 
 } // namespace vt568

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstddef>
 
 #include "engine/_branch_cut_inline.h"
 #include "engine/_contour_engine_inline.h"
@@ -71,6 +72,33 @@ inline void six_transmitted_one(double rho, double z, double zp, double k_p, con
     const double h_decay = std::fabs(zp) + std::fabs(z);
     vt568::six_node(f, k_p, k_m, rho, h_decay, rtol_fine, depth, detour, gx, gw, ng, selfconv,
                     rtol_coarse, depth_coarse, detour_coarse, gxc, gwc, ngc, max_panels, r);
+}
+
+// The integrand at lam[0..n), one row of six per point.
+inline void integrand_rows(const SixTransmitted &f, const cd *lam, std::ptrdiff_t n, cd *out) {
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+        f(lam[i], out + i * 6);
+}
+
+// Nodes (rho[i], z[i], zp[i]), i < n, into the rows.
+struct TransBatch {
+    double k_p;
+    cd k_m;
+    const double *rho;
+    const double *z;
+    const double *zp;
+    std::ptrdiff_t n;
+    bool swap;
+};
+
+inline void six_transmitted_batch(const TransBatch &b, const vt568::SixRun &s,
+                                  const vt568::RulePair &q, const vt568::SixRows &rows) {
+    vt568::six_batch_region(b.n, rows, [&](std::ptrdiff_t i, vt568::SixResult &r) {
+        six_transmitted_one(b.rho[i], b.z[i], b.zp[i], b.k_p, b.k_m, b.swap, s.rtol_fine, s.depth,
+                            s.detour, q.gx, q.gw, q.ng, s.selfconv, s.rtol_coarse,
+                            s.depth_coarse, s.detour_coarse, q.gxc, q.gwc, q.ngc, s.max_panels,
+                            r);
+    });
 }
 
 } // namespace vt568_trans

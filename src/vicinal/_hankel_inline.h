@@ -31,14 +31,15 @@
 #include <complex>
 #include <limits>
 
+#include "common/_constants_inline.h"
 #include "engine/_engine_lanes_inline.h"
 
 namespace vt680 {
 
-using cd = std::complex<double>;
+using accel::cd;
 
-inline constexpr double HK_PI = 3.141592653589793;
-inline constexpr double HK_EULER_GAMMA = 0.5772156649015329;
+inline constexpr double HK_PI = accel::PI;
+inline constexpr double HK_EULER_GAMMA = accel::EULER_GAMMA;
 // Switches between the three regimes, in |x|.
 inline constexpr double HK_SERIES_MAX = 2.0;
 // Near x = 2j the series' J0 and jY0 cancel by a factor of 30 while K0(-jx)
@@ -95,9 +96,6 @@ inline cd hk_mul(const cd &u, const cd &v) {
               u.real() * v.imag() + u.imag() * v.real());
 }
 
-// |x|^2 as a sum of squares (std::norm squares the hypot-based modulus).
-inline double hk_norm2(const cd &x) { return x.real() * x.real() + x.imag() * x.imag(); }
-
 // The tile that serves x, or null outside the tiles' region (nx = |x|^2). A
 // point may land one bin off where the bin arithmetic rounds; every tile
 // holds its accuracy a little beyond its own edges.
@@ -117,33 +115,33 @@ inline const double *hk_tile_of(const cd &x, double nx) {
 
 // H0^(1) at four points in AVX2 lanes, each from its tile: the polynomial in
 // d = x/c - 1, even and odd coefficients in two independent Horner chains,
-// times e^(jx) with exp4 and libmvec's cosine and sine. A lane's value does not
+// times e^(jx) with v4_exp12 and libmvec's cosine and sine. A lane's value does not
 // depend on the other lanes.
 inline void hk_tile4(const cd *x, const double *const *tile, cd *h) {
     using namespace vt_contour;
     auto coef = [tile](int k) {
-        return cd4{_mm256_setr_pd(tile[0][k], tile[1][k], tile[2][k], tile[3][k]),
+        return C4{_mm256_setr_pd(tile[0][k], tile[1][k], tile[2][k], tile[3][k]),
                    _mm256_setr_pd(tile[0][k + 1], tile[1][k + 1], tile[2][k + 1], tile[3][k + 1])};
     };
-    const cd4 x4 = cd4_load(x);
-    const cd4 xc = cd4_mul(x4, coef(0));
-    const cd4 d{_mm256_sub_pd(xc.re, _mm256_set1_pd(1.0)), xc.im};
-    const cd4 d2 = cd4_mul(d, d);
-    cd4 ev = coef(2 + 2 * (HK_TILE_TERMS - 2)), od = coef(2 + 2 * (HK_TILE_TERMS - 1));
+    const C4 x4 = c4_load(x);
+    const C4 xc = c4_mul(x4, coef(0));
+    const C4 d{_mm256_sub_pd(xc.re, _mm256_set1_pd(1.0)), xc.im};
+    const C4 d2 = c4_mul(d, d);
+    C4 ev = coef(2 + 2 * (HK_TILE_TERMS - 2)), od = coef(2 + 2 * (HK_TILE_TERMS - 1));
     for (int k = HK_TILE_TERMS / 2 - 2; k >= 0; --k) {
-        ev = cd4_add(cd4_mul(ev, d2), coef(2 + 4 * k));
-        od = cd4_add(cd4_mul(od, d2), coef(4 + 4 * k));
+        ev = c4_add(c4_mul(ev, d2), coef(2 + 4 * k));
+        od = c4_add(c4_mul(od, d2), coef(4 + 4 * k));
     }
-    const cd4 g = cd4_add(ev, cd4_mul(d, od));
+    const C4 g = c4_add(ev, c4_mul(d, od));
     alignas(32) double re[4], c[4], s[4];
     _mm256_store_pd(re, x4.re);
     accel::cos_pass(re, c, 4);
     accel::sin_pass(re, s, 4);
-    const __m256d decay = exp4(_mm256_xor_pd(x4.im, _mm256_set1_pd(-0.0)));
-    const cd4 r = cd4_mul(g, cd4{_mm256_mul_pd(decay, _mm256_load_pd(c)),
+    const __m256d decay = v4_exp12(_mm256_xor_pd(x4.im, _mm256_set1_pd(-0.0)));
+    const C4 r = c4_mul(g, C4{_mm256_mul_pd(decay, _mm256_load_pd(c)),
                                  _mm256_mul_pd(decay, _mm256_load_pd(s))});
     for (int l = 0; l < 4; ++l)
-        h[l] = cd4_lane(r, l);
+        h[l] = c4_lane(r, l);
 }
 
 // One point on its tile, in all four lanes.
@@ -228,7 +226,7 @@ inline cd hk_asymptotic(const cd &x) {
 // (a signed zero imaginary part counts as +0); the tiles cover only their
 // octant.
 inline cd hk_h1_direct(const cd &x) {
-    const double nx = hk_norm2(x);
+    const double nx = vt_contour::vt_norm2(x);
     if (nx < HK_SERIES_MAX * HK_SERIES_MAX && x.imag() < HK_SERIES_MAX_IM)
         return hk_series(x);
     if (const double *tile = hk_tile_of(x, nx))
@@ -306,7 +304,7 @@ inline void hankel_0_4(const cd *x, bool second, cd *h) {
     for (int l = 0; l < 4 && all; ++l) {
         const cd v = second ? std::conj(x[l]) : x[l];
         y[l] = cd(v.real(), v.imag() == 0.0 ? 0.0 : v.imag()); // as hankel1_0 takes it
-        tile[l] = hk_bad_argument(v) ? nullptr : hk_tile_of(y[l], hk_norm2(y[l]));
+        tile[l] = hk_bad_argument(v) ? nullptr : hk_tile_of(y[l], vt_contour::vt_norm2(y[l]));
         all = tile[l] != nullptr;
     }
     if (!all) {

@@ -2,7 +2,6 @@
 // (rho, z, zp) triples, one contour integral per triple in parallel. It
 // compiles the contour engine on its own integrands and shares nothing with
 // _accelerators at run time.
-#include <atomic>
 #include <climits>
 #include <complex>
 #include <stdexcept>
@@ -46,25 +45,14 @@ py::array_t<cd> near_interface_six_batch(double k_p, cd k_m, const f64_array &rh
     check_tolerance(rtol, "rtol");
 
     py::array_t<cd> result({n, static_cast<py::ssize_t>(6)});
-    cd *res = result.mutable_data();
-    const double *rhop = rho_a.data(), *zpt = z_a.data(), *zpp = zp_a.data();
-    const double *gxp = gx.data(), *gwp = gw.data();
-    std::atomic<bool> ray_failed{false};
+    const NearBatch batch{k_p,   k_m,    rho_a.data(), z_a.data(), zp_a.data(), n, rtol,
+                          lam_mult, depth, detour, gx.data(),    gw.data(),  ng};
+    bool rays_quiet;
     {
         py::gil_scoped_release release;
-#pragma omp parallel for schedule(dynamic, 1)
-        for (py::ssize_t i = 0; i < n; ++i) {
-            cd row[6];
-            if (six_point_one(k_p, k_m, rhop[i], zpt[i], zpp[i], rtol, lam_mult, depth, detour,
-                              gxp, gwp, ng, row)) {
-                for (int c = 0; c < 6; ++c)
-                    res[6 * i + c] = row[c];
-            } else {
-                ray_failed.store(true, std::memory_order_relaxed);
-            }
-        }
+        rays_quiet = six_point_batch(batch, result.mutable_data());
     }
-    if (ray_failed.load(std::memory_order_relaxed))
+    if (!rays_quiet)
         throw std::runtime_error("rotated tail did not go quiet inside the panel budget");
     return result;
 }

@@ -13,8 +13,10 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstddef>
 
 #include "engine/_branch_cut_inline.h"
 #include "engine/_contour_engine_inline.h"
@@ -32,20 +34,30 @@ inline constexpr double VT_FAR_PAIR_KILL = 60.0;
 
 // gamma_cut's branch, sqrt(j(lam + k)) sqrt(-j(lam - k)), in lanes. The
 // library's csqrt guards every scale with hypot and special cases; in the
-// moderate range the contour visits, cd4_sqrt gives the same principal
+// moderate range the contour visits, c4_sqrt_lib gives the same principal
 // branch, signed zeros included, to an ulp or two.
-inline vt_contour::cd4 gamma4(const vt_contour::cd4 &lam, const cd &k) {
+inline vt_contour::C4 gamma4(const vt_contour::C4 &lam, const cd &k) {
     using namespace vt_contour;
-    const cd4 p = cd4_add(lam, cd4_set1(k)), m = cd4_sub(lam, cd4_set1(k));
+    const C4 p = c4_add(lam, c4_set1(k)), m = c4_sub(lam, c4_set1(k));
     const __m256d sign = _mm256_set1_pd(-0.0);
-    return cd4_mul(cd4_sqrt(cd4{_mm256_xor_pd(p.im, sign), p.re}),
-                   cd4_sqrt(cd4{m.im, _mm256_xor_pd(m.re, sign)}));
+    return c4_mul(c4_sqrt_lib(C4{_mm256_xor_pd(p.im, sign), p.re}),
+                   c4_sqrt_lib(C4{m.im, _mm256_xor_pd(m.re, sign)}));
 }
 
 // One point through the lanes.
-inline cd vc_sqrt(const cd &w) { return vt_contour::cd4_lane(vt_contour::cd4_sqrt(vt_contour::cd4_set1(w)), 0); }
+inline cd vc_sqrt(const cd &w) { return vt_contour::c4_lane(vt_contour::c4_sqrt_lib(vt_contour::c4_set1(w)), 0); }
 inline cd vc_gamma(const cd &lam, const cd &k) {
-    return vt_contour::cd4_lane(gamma4(vt_contour::cd4_set1(lam), k), 0);
+    return vt_contour::c4_lane(gamma4(vt_contour::c4_set1(lam), k), 0);
+}
+
+// One point of a four-lane integrand, run in all four lanes.
+template <class F, class X>
+inline void one_in_lanes(const F &f, const X &x, cd *out) {
+    const X x4[4] = {x, x, x, x};
+    cd o4[24];
+    f.lanes4(x4, o4);
+    for (int c = 0; c < 6; ++c)
+        out[c] = o4[c];
 }
 
 // The six spectral integrands, four points at a time in AVX2 lanes; a single
@@ -66,29 +78,29 @@ struct CoreSix {
     // times fac of its point when fac is given.
     void lanes4(const cd *lam, cd *out, const cd *fac = nullptr) const {
         using namespace vt_contour;
-        const cd4 l4 = cd4_load(lam);
-        const cd4 g_p = gamma4(l4, k_p);
-        const cd4 g_m = gamma4(l4, k_m);
-        const cd4 le2 = cd4_scale(cd4_mul(l4, cd4_exp(cd4_sub(cd4_scale(g_m, zp), cd4_scale(g_p, z)))), 2.0);
-        const cd4 du = cd4_add(g_p, g_m);
-        const cd4 dv = cd4_add(cd4_mul(cd4_set1(kp2), g_m), cd4_mul(cd4_set1(km2), g_p));
-        const cd4 den = cd4_mul(du, dv);
+        const C4 l4 = c4_load(lam);
+        const C4 g_p = gamma4(l4, k_p);
+        const C4 g_m = gamma4(l4, k_m);
+        const C4 le2 = c4_scale(c4_mul(l4, c4_exp12(c4_sub(c4_scale(g_m, zp), c4_scale(g_p, z)))), 2.0);
+        const C4 du = c4_add(g_p, g_m);
+        const C4 dv = c4_add(c4_mul(c4_set1(kp2), g_m), c4_mul(c4_set1(km2), g_p));
+        const C4 den = c4_mul(du, dv);
         const __m256d nd =
             _mm256_add_pd(_mm256_mul_pd(den.re, den.re), _mm256_mul_pd(den.im, den.im));
         const __m256d inv = _mm256_div_pd(_mm256_set1_pd(1.0), nd);
-        const cd4 r = cd4_mul(le2, cd4{_mm256_mul_pd(den.re, inv),
+        const C4 r = c4_mul(le2, C4{_mm256_mul_pd(den.re, inv),
                                       _mm256_xor_pd(_mm256_mul_pd(den.im, inv), _mm256_set1_pd(-0.0))});
-        cd4 v4[6];
-        v4[0] = cd4_mul(r, dv);
-        v4[1] = cd4_mul(r, du);
-        v4[2] = cd4_mul(cd4_sub(g_p, g_m), v4[1]);
-        v4[3] = cd4_neg(cd4_mul(g_p, v4[2]));
-        v4[4] = cd4_neg(cd4_mul(cd4_mul(g_p, g_m), v4[1]));
-        v4[5] = cd4_mul(g_m, v4[2]);
+        C4 v4[6];
+        v4[0] = c4_mul(r, dv);
+        v4[1] = c4_mul(r, du);
+        v4[2] = c4_mul(c4_sub(g_p, g_m), v4[1]);
+        v4[3] = c4_neg(c4_mul(g_p, v4[2]));
+        v4[4] = c4_neg(c4_mul(c4_mul(g_p, g_m), v4[1]));
+        v4[5] = c4_mul(g_m, v4[2]);
         if (fac != nullptr) {
-            const cd4 f4 = cd4_load(fac);
+            const C4 f4 = c4_load(fac);
             for (int c = 0; c < 6; ++c)
-                v4[c] = cd4_mul(v4[c], f4);
+                v4[c] = c4_mul(v4[c], f4);
         }
         alignas(32) double re[6][4], im[6][4];
         for (int c = 0; c < 6; ++c) {
@@ -106,7 +118,7 @@ struct CoreSix {
         while (fix) {
             const int l = __builtin_ctz(static_cast<unsigned>(fix));
             fix &= fix - 1;
-            const cd gp = cd4_lane(g_p, l), gm = cd4_lane(g_m, l), e2 = cd4_lane(le2, l);
+            const cd gp = c4_lane(g_p, l), gm = c4_lane(g_m, l), e2 = c4_lane(le2, l);
             const cd u = e2 / (gp + gm), v = e2 / (kp2 * gm + km2 * gp), w = (gp - gm) * v;
             cd *o = out + 6 * l;
             o[0] = u;
@@ -122,11 +134,7 @@ struct CoreSix {
     }
 
     void operator()(const cd &lam, cd *out) const {
-        const cd lam4[4] = {lam, lam, lam, lam};
-        cd o4[24];
-        lanes4(lam4, o4);
-        for (int c = 0; c < 6; ++c)
-            out[c] = o4[c];
+        one_in_lanes(*this, lam, out);
     }
 
 };
@@ -139,11 +147,7 @@ struct J0Core {
     static constexpr bool lanes = true;
 
     void operator()(const cd &lam, cd *out) const {
-        const cd lam4[4] = {lam, lam, lam, lam};
-        cd o4[24];
-        lanes4(lam4, o4);
-        for (int c = 0; c < 6; ++c)
-            out[c] = o4[c];
+        one_in_lanes(*this, lam, out);
     }
 
     void lanes4(const cd *lam, cd *out) const {
@@ -167,11 +171,7 @@ struct RayIntegrand {
     static constexpr bool lanes = true;
 
     void operator()(double t, cd *out) const {
-        const double t4[4] = {t, t, t, t};
-        cd o4[24];
-        lanes4(t4, o4);
-        for (int c = 0; c < 6; ++c)
-            out[c] = o4[c];
+        one_in_lanes(*this, t, out);
     }
 
     void lanes4(const double *t, cd *out) const {
@@ -278,6 +278,41 @@ inline bool six_point_one(double k_p, const cd &k_m, double rho, double z, doubl
     for (int c = 0; c < 6; ++c)
         out[c] = head[c] + mid[c] + tail[c];
     return true;
+}
+
+// A batch of (rho[i], z[i], zp[i]) triples, i < n, and their shared settings.
+struct NearBatch {
+    double k_p;
+    cd k_m;
+    const double *rho;
+    const double *z;
+    const double *zp;
+    std::ptrdiff_t n;
+    double rtol;
+    double lam_mult;
+    int depth;
+    double detour;
+    const double *gx;
+    const double *gw;
+    int ng;
+};
+
+// Row i of out (n, 6) for every triple. Returns false when a ray failed at
+// some triple; that row is then left as it was.
+inline bool six_point_batch(const NearBatch &b, cd *out) {
+    std::atomic<bool> ray_failed{false};
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::ptrdiff_t i = 0; i < b.n; ++i) {
+        cd row[6];
+        if (six_point_one(b.k_p, b.k_m, b.rho[i], b.z[i], b.zp[i], b.rtol, b.lam_mult, b.depth,
+                          b.detour, b.gx, b.gw, b.ng, row)) {
+            for (int c = 0; c < 6; ++c)
+                out[6 * i + c] = row[c];
+        } else {
+            ray_failed.store(true, std::memory_order_relaxed);
+        }
+    }
+    return !ray_failed.load(std::memory_order_relaxed);
 }
 
 } // namespace vt680

@@ -646,7 +646,7 @@ TEST(EngineLanes, ExpWithinTwoUlpOfLibm) {
     double worst = 0.0;
     for (double x0 = -700.0; x0 <= 700.0; x0 += 0.1234567) {
         alignas(32) double x[4] = {x0, x0 * 1e-3, x0 * 1e-9, -x0 * 0.5}, e[4];
-        _mm256_store_pd(e, vt_contour::exp4(_mm256_load_pd(x)));
+        _mm256_store_pd(e, vt_contour::v4_exp12(_mm256_load_pd(x)));
         for (int l = 0; l < 4; ++l) {
             const double want = std::exp(x[l]);
             worst = std::max(worst, std::fabs(e[l] - want) / want);
@@ -654,7 +654,7 @@ TEST(EngineLanes, ExpWithinTwoUlpOfLibm) {
     }
     EXPECT_LE(worst, 6e-16);
     alignas(32) double x[4] = {0.0, -1e300, 800.0, nan}, e[4];
-    _mm256_store_pd(e, vt_contour::exp4(_mm256_load_pd(x)));
+    _mm256_store_pd(e, vt_contour::v4_exp12(_mm256_load_pd(x)));
     EXPECT_EQ(e[0], 1.0);
     EXPECT_EQ(e[1], 0.0);
     EXPECT_EQ(e[2], inf);

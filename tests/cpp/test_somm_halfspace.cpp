@@ -2,6 +2,7 @@
 // mpmath values (30 digits), and the edge cases of their switches.
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -245,7 +246,7 @@ TEST(SommLanes, ExpWithinAnUlpAndEdgesAsLibm) {
         alignas(32) double x[4], y[4];
         for (int l = 0; l < 4; ++l)
             x[l] = -708.0 + 1417.0 * (4 * i + l) / (4.0 * 400000 + 3.0);
-        _mm256_store_pd(y, somm::v4_exp(_mm256_load_pd(x)));
+        _mm256_store_pd(y, somm::v4_exp13(_mm256_load_pd(x)));
         for (int l = 0; l < 4; ++l) {
             const long double t = expl(static_cast<long double>(x[l]));
             const double near = static_cast<double>(t);
@@ -258,15 +259,39 @@ TEST(SommLanes, ExpWithinAnUlpAndEdgesAsLibm) {
     const double inf = std::numeric_limits<double>::infinity();
     alignas(32) double x[4] = {-745.5, 710.0, -inf, std::numeric_limits<double>::quiet_NaN()};
     alignas(32) double y[4];
-    _mm256_store_pd(y, somm::v4_exp(_mm256_load_pd(x)));
+    _mm256_store_pd(y, somm::v4_exp13(_mm256_load_pd(x)));
     EXPECT_EQ(y[0], 0.0);
     EXPECT_EQ(y[1], inf);
     EXPECT_EQ(y[2], 0.0);
     EXPECT_TRUE(std::isnan(y[3]));
     alignas(32) double z[4] = {0.0, -0.0, 1e-300, -707.9};
-    _mm256_store_pd(y, somm::v4_exp(_mm256_load_pd(z)));
+    _mm256_store_pd(y, somm::v4_exp13(_mm256_load_pd(z)));
     EXPECT_EQ(y[0], 1.0);
     EXPECT_EQ(y[1], 1.0);
     EXPECT_EQ(y[2], 1.0);
     EXPECT_GT(y[3], 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// The batch core.
+
+// A host flag already raised: every node is skipped, no row is written and
+// the call reports the stop; eps_t = 1 (no ground) gives rows of exact zeros.
+TEST(SommBatch, RaisedFlagSkipsEveryNodeAndNoGroundIsZero) {
+    const double rho[3] = {0.5, 1.0, 3.0}, h[3] = {0.2, 0.0, 1.0};
+    const cd mark(-7.0, 7.0);
+    for (std::int32_t flag : {1, 0}) {
+        cd out[18];
+        for (cd &v : out)
+            v = mark;
+        CancelState cancel(reinterpret_cast<std::uintptr_t>(&flag));
+        const somm::SixBatch b{cd(1.0, 0.0), 2.0 * somm::SPI, rho, h, 3, 1e-9, 0};
+        somm::six_integrals_batch(b, cancel, out);
+        for (const cd &v : out)
+            EXPECT_EQ(v, flag ? mark : cd(0.0, 0.0));
+        if (flag)
+            EXPECT_THROW(cancel.throw_if_aborted(), AbortedError);
+        else
+            EXPECT_NO_THROW(cancel.throw_if_aborted());
+    }
 }

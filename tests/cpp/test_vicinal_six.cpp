@@ -1,5 +1,6 @@
 // The rotated-ray integration of the near-interface module: its quiet test
-// and its failure on a running sum that is no longer finite.
+// and its failure on a running sum that is no longer finite; the batch core
+// against the homogeneous closed form.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <complex>
 #include <limits>
 
+#include "green_closed_form.h"
 #include "vicinal/_vicinal_six_inline.h"
 
 using cd = std::complex<double>;
@@ -82,9 +84,9 @@ TEST(VicinalCore, SquareRootIsThePrincipalBranchSignedZerosIncluded) {
     // Four different points in the lanes at once: each lane as alone, to the bit.
     for (std::size_t i = 0; i + 4 <= std::size(cases); i += 4) {
         const cd w4[4] = {cases[i].w, cases[i + 1].w, cases[i + 2].w, cases[i + 3].w};
-        const vt_contour::cd4 r4 = vt_contour::cd4_sqrt(vt_contour::cd4_load(w4));
+        const vt_contour::C4 r4 = vt_contour::c4_sqrt_lib(vt_contour::c4_load(w4));
         for (int l = 0; l < 4; ++l) {
-            const cd one = vt680::vc_sqrt(w4[l]), lane = vt_contour::cd4_lane(r4, l);
+            const cd one = vt680::vc_sqrt(w4[l]), lane = vt_contour::c4_lane(r4, l);
             EXPECT_EQ(std::memcmp(&one, &lane, sizeof(cd)), 0) << "w = " << w4[l];
         }
     }
@@ -122,4 +124,61 @@ TEST(VicinalCore, GammaKeepsTheVerticalCuts) {
             const cd lam(re, im), g = vt680::vc_gamma(lam, kl);
             EXPECT_LE(std::abs(g * g - (lam * lam - kl * kl)), 1e-14 * std::abs(lam * lam) + 1e-14);
         }
+}
+
+// ---------------------------------------------------------------------------
+// The batch core.
+
+namespace {
+
+// 8-point Gauss-Legendre rule on [-1, 1].
+const double GX8[8] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290,
+                       -0.1834346424956498, 0.1834346424956498,  0.5255324099163290,
+                       0.7966664774136267,  0.9602898564975363};
+const double GW8[8] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873,
+                       0.3626837833783620, 0.3626837833783620, 0.3137066458778873,
+                       0.2223810344533745, 0.1012285362903763};
+
+} // namespace
+
+// Both media the same: u = lam/g e^(-g (z - zp)) and v = u/k^2 are the
+// Sommerfeld identity, g_p - g_m vanishes exactly, and column 4 is
+// -(d^2/dZ^2) e^(-jkR)/R / k^2. Tolerance 1e-8 of |e^(-jkR)/R| (the run asks
+// for 1e-10); the columns carrying g_p - g_m are exactly zero.
+TEST(VicinalBatch, OneMediumIsTheSommerfeldIdentity) {
+    const double k = 2.0 * vt_contour::VT_PI;
+    constexpr int n = 4;
+    const double rho[n] = {0.0, 0.4, 1.3, 0.05};
+    const double z[n] = {0.3, 0.0, 0.6, 0.02};
+    const double zp[n] = {-0.2, -0.5, 0.0, -0.03};
+    cd out[6 * n];
+    const vt680::NearBatch b{k, cd(k, 0.0), rho, z, zp, n, 1e-10, 2.0, 10, 0.5, GX8, GW8, 8};
+    ASSERT_TRUE(vt680::six_point_batch(b, out));
+    for (int i = 0; i < n; ++i) {
+        const double Z = z[i] - zp[i];
+        const cd g = green::g0(k, rho[i], Z);
+        const double tol = 1e-8 * std::abs(g);
+        EXPECT_LE(std::abs(out[6 * i + 0] - g), tol) << i;
+        EXPECT_LE(std::abs(out[6 * i + 1] - g / (k * k)), tol / (k * k)) << i;
+        EXPECT_LE(std::abs(out[6 * i + 4] + green::g0_zz(k, rho[i], Z) / (k * k)), tol) << i;
+        for (int c : {2, 3, 5})
+            EXPECT_EQ(std::abs(out[6 * i + c]), 0.0) << i << " col " << c;
+    }
+}
+
+// A NaN rho fails its rays: the batch reports it and leaves that row alone,
+// the others are filled.
+TEST(VicinalBatch, FailedRayIsReportedAndItsRowLeft) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double rho[2] = {0.5, nan}, z[2] = {0.1, 0.1}, zp[2] = {-0.1, -0.1};
+    const cd mark(-7.0, 7.0);
+    cd out[12];
+    for (cd &v : out)
+        v = mark;
+    const vt680::NearBatch b{1.0, cd(2.0, -0.1), rho, z, zp, 2, 1e-9, 2.0, 8, 0.5, GX, GW, 4};
+    EXPECT_FALSE(vt680::six_point_batch(b, out));
+    for (int c = 0; c < 6; ++c) {
+        EXPECT_NE(out[c], mark) << c;
+        EXPECT_EQ(out[6 + c], mark) << c;
+    }
 }
