@@ -23,15 +23,10 @@ struct ArgView {
     pybind11::ssize_t shape(int d) const { return extents[d]; }
     std::size_t extent(int d) const { return static_cast<std::size_t>(extents[d]); }
 
-    // Row-major element access, for the checks made before any computing.
-    template <class... Ix>
-    const T &operator()(Ix... ix) const {
-        static_assert(sizeof...(Ix) == N, "one index per dimension");
-        const pybind11::ssize_t idx[N] = {static_cast<pybind11::ssize_t>(ix)...};
-        pybind11::ssize_t flat = 0;
-        for (int d = 0; d < N; ++d)
-            flat = flat * extents[d] + idx[d];
-        return data[flat];
+    // Element access, for the checks made before any computing.
+    const T &operator()(pybind11::ssize_t i) const {
+        static_assert(N == 1, "element access of a one-dimensional view");
+        return data[i];
     }
 };
 
