@@ -96,19 +96,17 @@ template <int D>
 py::array_t<cd> assemble_dense(const c128_array &J, const i64_array &support_seg,
                                const f64_array &polys, const f64_array &td_all, double omega,
                                double eps_, double mu_, std::uintptr_t cancel_flag) {
-    J.unchecked<4>();
-    support_seg.unchecked<2>();
-    polys.unchecked<3>();
-    td_all.unchecked<2>();
+    arg_view<4>(J, "J");
+    arg_view<2>(support_seg, "support_seg");
+    arg_view<3>(polys, "polys");
+    const auto td = arg_view<2>(td_all, "td_all");
     check_dense_tables<D>(J, support_seg, polys);
     check_support_range(support_seg,
                         {{"J.shape[2]", J.shape(2)}, {"J.shape[3]", J.shape(3)},
-                         {"td_all.shape[0]", td_all.shape(0)}, {"td_all.shape[1]", td_all.shape(1)}},
+                         {"td_all.shape[0]", td.shape(0)}, {"td_all.shape[1]", td.shape(1)}},
                         "assemble_Z_bspline: support_seg entries must lie in [0, N) for the "
                         "segment axes of J and td_all");
-    const double *td = td_all.data();
-    const std::size_t cols = static_cast<std::size_t>(td_all.shape(1));
-    return dense_host<D>(J, support_seg, polys, bspline::RealTableWeight{td, cols},
+    return dense_host<D>(J, support_seg, polys, bspline::RealTableWeight{td.data, td.extent(1)},
                          bspline::UnitWeight{}, omega, eps_, mu_, cancel_flag);
 }
 
@@ -117,23 +115,23 @@ py::array_t<cd> assemble_dense_weighted(const c128_array &J, const i64_array &su
                                         const f64_array &polys, const c128_array &wA_all,
                                         const c128_array &wPhi_all, double omega, double eps_,
                                         double mu_, std::uintptr_t cancel_flag) {
-    J.unchecked<4>();
-    support_seg.unchecked<2>();
-    polys.unchecked<3>();
-    wA_all.unchecked<2>();
-    wPhi_all.unchecked<2>();
+    arg_view<4>(J, "J");
+    arg_view<2>(support_seg, "support_seg");
+    arg_view<3>(polys, "polys");
+    const auto wa = arg_view<2>(wA_all, "wA_all");
+    const auto wp = arg_view<2>(wPhi_all, "wPhi_all");
     check_dense_tables<D>(J, support_seg, polys);
-    if (wA_all.shape(0) != wPhi_all.shape(0) || wA_all.shape(1) != wPhi_all.shape(1))
+    if (wa.shape(0) != wp.shape(0) || wa.shape(1) != wp.shape(1))
         throw std::runtime_error("wA_all / wPhi_all shape mismatch");
     check_support_range(support_seg,
                         {{"J.shape[2]", J.shape(2)}, {"J.shape[3]", J.shape(3)},
-                         {"wA_all.shape[0]", wA_all.shape(0)}, {"wA_all.shape[1]", wA_all.shape(1)}},
+                         {"wA_all.shape[0]", wa.shape(0)}, {"wA_all.shape[1]", wa.shape(1)}},
                         "assemble_Z_bspline_weighted: support_seg entries must lie in [0, N) for "
                         "the segment axes of J, wA_all and wPhi_all");
-    const cd *wa = wA_all.data(), *wp = wPhi_all.data();
-    const std::size_t cols = static_cast<std::size_t>(wA_all.shape(1));
-    return dense_host<D>(J, support_seg, polys, bspline::ComplexTableWeight{wa, cols},
-                         bspline::ComplexTableWeight{wp, cols}, omega, eps_, mu_, cancel_flag);
+    const std::size_t cols = wa.extent(1);
+    return dense_host<D>(J, support_seg, polys, bspline::ComplexTableWeight{wa.data, cols},
+                         bspline::ComplexTableWeight{wp.data, cols}, omega, eps_, mu_,
+                         cancel_flag);
 }
 
 template <int D>
@@ -142,26 +140,26 @@ py::array_t<cd> assemble_swept(const c128_array &J, const i64_array &support_seg
                                const f64_array &tangents_col, const f64_array &omega_array,
                                double eps_, double mu_) {
     constexpr int D1 = D + 1;
-    J.unchecked<5>();
-    support_seg.unchecked<2>();
-    polys.unchecked<3>();
-    tangents_row.unchecked<2>();
-    tangents_col.unchecked<2>();
-    omega_array.unchecked<1>();
-    const py::ssize_t n_k = J.shape(0);
-    const py::ssize_t n_basis = support_seg.shape(0);
-    if (support_seg.shape(1) != D1)
+    const auto Jv = arg_view<5>(J, "J");
+    const auto supp = arg_view<2>(support_seg, "support_seg");
+    arg_view<3>(polys, "polys");
+    const auto rows = arg_view<2>(tangents_row, "tangents_row");
+    const auto cols = arg_view<2>(tangents_col, "tangents_col");
+    const auto omegas = arg_view<1>(omega_array, "omega_array");
+    const py::ssize_t n_k = Jv.shape(0);
+    const py::ssize_t n_basis = supp.shape(0);
+    if (supp.shape(1) != D1)
         throw std::runtime_error("support_seg.shape(1) must equal D+1");
-    if (J.shape(1) != D1 || J.shape(2) != D1)
+    if (Jv.shape(1) != D1 || Jv.shape(2) != D1)
         throw std::runtime_error("J.shape(1:3) must be (D+1, D+1)");
-    if (omega_array.shape(0) != n_k)
+    if (omegas.shape(0) != n_k)
         throw std::runtime_error("omega_array length must match J.shape(0)");
-    if (tangents_row.shape(1) != 3 || tangents_col.shape(1) != 3)
+    if (rows.shape(1) != 3 || cols.shape(1) != 3)
         throw std::runtime_error("tangents_row / tangents_col shape must be (n_segs, 3)");
-    if (tangents_row.shape(0) < J.shape(3) || tangents_col.shape(0) < J.shape(4))
+    if (rows.shape(0) < Jv.shape(3) || cols.shape(0) < Jv.shape(4))
         throw std::runtime_error("tangents_row / tangents_col must cover J's segment range");
     check_polys(polys, n_basis, D1);
-    check_support_range(support_seg, {{"J.shape[3]", J.shape(3)}, {"J.shape[4]", J.shape(4)}},
+    check_support_range(support_seg, {{"J.shape[3]", Jv.shape(3)}, {"J.shape[4]", Jv.shape(4)}},
                         "assemble_Z_bspline_swept: support_seg entries must lie in [0, N) for "
                         "the segment axes of J");
 
@@ -170,9 +168,8 @@ py::array_t<cd> assemble_swept(const c128_array &J, const i64_array &support_seg
     const bspline::BasisTables b = basis_tables(support_seg, polys);
     {
         py::gil_scoped_release release;
-        bspline::swept_assembly<D>(J.data(), static_cast<std::size_t>(J.shape(3)),
-                                   static_cast<std::size_t>(J.shape(4)), b, tangents_row.data(),
-                                   tangents_col.data(), omega_array.data(), n_k, eps_, mu_, Zd);
+        bspline::swept_assembly<D>(Jv.data, Jv.extent(3), Jv.extent(4), b, rows.data, cols.data,
+                                   omegas.data, n_k, eps_, mu_, Zd);
     }
     return Z;
 }
@@ -291,18 +288,18 @@ void assemble_windowed(const c128_array &J_chunk, const i64_array &support_seg,
                        std::int64_t j1, double omega, double eps_, double mu_, py::array_t<cd> &Z,
                        std::uintptr_t cancel_flag) {
     constexpr int D1 = D + 1;
-    J_chunk.unchecked<4>();
-    support_seg.unchecked<2>();
-    polys.unchecked<3>();
-    tangents.unchecked<2>();
-    m_idx.unchecked<1>();
-    n_idx.unchecked<1>();
+    arg_view<4>(J_chunk, "J_chunk");
+    arg_view<2>(support_seg, "support_seg");
+    arg_view<3>(polys, "polys");
+    const auto tan = arg_view<2>(tangents, "tangents");
+    arg_view<1>(m_idx, "m_idx");
+    arg_view<1>(n_idx, "n_idx");
     const py::ssize_t n_basis = support_seg.shape(0);
     check_polys(polys, n_basis, D1);
     check_window_chunk(J_chunk, D1, window_extent(i0, i1), window_extent(j0, j1));
-    if (tangents.shape(1) != 3)
+    if (tan.shape(1) != 3)
         throw std::runtime_error("tangents.shape must be (n_segs, 3)");
-    if (tangents.shape(0) < std::max(i1, j1))
+    if (tan.shape(0) < std::max(i1, j1))
         throw std::runtime_error("tangents.shape(0) must cover the window's segment range");
     const double omega_mu = omega * mu_;
     const double inv_omega_eps = 1.0 / (omega * eps_);
@@ -315,7 +312,7 @@ void assemble_windowed(const c128_array &J_chunk, const i64_array &support_seg,
          {"tangents", tangents},
          {"m_idx", m_idx},
          {"n_idx", n_idx}},
-        bspline::TangentDotWeights{tangents.data()},
+        bspline::TangentDotWeights{tan.data},
         [=](cd zA, cd zPhi) { return bspline::galerkin_entry(zA, zPhi, omega_mu, inv_omega_eps); },
         cancel_flag);
 }
@@ -329,20 +326,20 @@ void assemble_weighted_windowed(const c128_array &J_chunk, const i64_array &supp
                                 double mu_, cd scale, py::array_t<cd> &Z,
                                 std::uintptr_t cancel_flag) {
     constexpr int D1 = D + 1;
-    J_chunk.unchecked<4>();
-    support_seg.unchecked<2>();
-    polys.unchecked<3>();
-    wA_win.unchecked<2>();
-    wPhi_win.unchecked<2>();
-    m_idx.unchecked<1>();
-    n_idx.unchecked<1>();
+    arg_view<4>(J_chunk, "J_chunk");
+    arg_view<2>(support_seg, "support_seg");
+    arg_view<3>(polys, "polys");
+    const auto wa = arg_view<2>(wA_win, "wA_win");
+    const auto wp = arg_view<2>(wPhi_win, "wPhi_win");
+    arg_view<1>(m_idx, "m_idx");
+    arg_view<1>(n_idx, "n_idx");
     const py::ssize_t n_basis = support_seg.shape(0);
     check_polys(polys, n_basis, D1);
     const py::ssize_t ni = window_extent(i0, i1), nj = window_extent(j0, j1);
     check_window_chunk(J_chunk, D1, ni, nj);
-    if (wA_win.shape(0) != ni || wA_win.shape(1) != nj)
+    if (wa.shape(0) != ni || wa.shape(1) != nj)
         throw std::runtime_error("wA_win.shape must be (i1-i0, j1-j0)");
-    if (wPhi_win.shape(0) != ni || wPhi_win.shape(1) != nj)
+    if (wp.shape(0) != ni || wp.shape(1) != nj)
         throw std::runtime_error("wPhi_win.shape must be (i1-i0, j1-j0)");
     const double omega_mu = omega * mu_;
     const double inv_omega_eps = 1.0 / (omega * eps_);
@@ -356,7 +353,7 @@ void assemble_weighted_windowed(const c128_array &J_chunk, const i64_array &supp
          {"wPhi_win", wPhi_win},
          {"m_idx", m_idx},
          {"n_idx", n_idx}},
-        bspline::WindowWeights{wA_win.data(), wPhi_win.data(), static_cast<std::size_t>(nj)},
+        bspline::WindowWeights{wa.data, wp.data, static_cast<std::size_t>(nj)},
         [=](cd zA, cd zPhi) {
             return bspline::weigh(scale,
                                   bspline::galerkin_entry(zA, zPhi, omega_mu, inv_omega_eps));

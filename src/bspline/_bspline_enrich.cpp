@@ -33,40 +33,39 @@ void check_enrich_args(const i64_array &spec_seg, const i64_array &spec_origin,
                        const f64_array &tangents, const i64_array &supp_seg_poly,
                        const f64_array &polys_poly, const f64_array &gl_t01,
                        const f64_array &gl_w01, const f64_array &proj_coeffs) {
-    spec_seg.unchecked<1>();
-    spec_origin.unchecked<1>();
-    seg_l.unchecked<2>();
-    seg_r.unchecked<2>();
-    h_per_seg.unchecked<1>();
+    const auto spec = arg_view<1>(spec_seg, "spec_seg");
+    const auto origin = arg_view<1>(spec_origin, "spec_origin");
+    const auto segl = arg_view<2>(seg_l, "seg_l");
+    const auto segr = arg_view<2>(seg_r, "seg_r");
+    const auto h = arg_view<1>(h_per_seg, "h_per_seg");
     if (tangents.shape(1) != 3)
         throw std::runtime_error("tangents.shape must be (n_segs, 3)");
-    tangents.unchecked<2>();
-    supp_seg_poly.unchecked<2>();
-    polys_poly.unchecked<3>();
-    gl_t01.unchecked<1>();
-    gl_w01.unchecked<1>();
-    proj_coeffs.unchecked<1>();
+    const auto tan = arg_view<2>(tangents, "tangents");
+    const auto supp = arg_view<2>(supp_seg_poly, "supp_seg_poly");
+    const auto polys = arg_view<3>(polys_poly, "polys_poly");
+    const auto gl_t = arg_view<1>(gl_t01, "gl_t01");
+    const auto gl_w = arg_view<1>(gl_w01, "gl_w01");
+    const auto proj = arg_view<1>(proj_coeffs, "proj_coeffs");
 
-    const py::ssize_t n_enrich = spec_seg.shape(0);
-    const py::ssize_t n_poly = supp_seg_poly.shape(0);
-    const py::ssize_t n_wings = supp_seg_poly.shape(1);
-    const py::ssize_t n_qp_s = gl_t01.shape(0);
-    const py::ssize_t d_plus_1 = polys_poly.shape(2);
-    if (spec_origin.shape(0) != n_enrich)
+    const py::ssize_t n_enrich = spec.shape(0);
+    const py::ssize_t n_poly = supp.shape(0);
+    const py::ssize_t n_wings = supp.shape(1);
+    const py::ssize_t n_qp_s = gl_t.shape(0);
+    const py::ssize_t d_plus_1 = polys.shape(2);
+    if (origin.shape(0) != n_enrich)
         throw std::runtime_error("spec_origin must match spec_seg length");
-    if (polys_poly.shape(0) != n_poly || polys_poly.shape(1) != n_wings)
+    if (polys.shape(0) != n_poly || polys.shape(1) != n_wings)
         throw std::runtime_error("polys_poly first two dims must match supp_seg_poly");
-    if (gl_w01.shape(0) != n_qp_s)
+    if (gl_w.shape(0) != n_qp_s)
         throw std::runtime_error("gl_t01 and gl_w01 must have matching length");
-    if (seg_l.shape(1) != 3 || seg_r.shape(1) != 3)
+    if (segl.shape(1) != 3 || segr.shape(1) != 3)
         throw std::runtime_error("seg_l/seg_r must have shape (N_seg, 3)");
-    if (proj_coeffs.shape(0) != d_plus_1)
+    if (proj.shape(0) != d_plus_1)
         throw std::runtime_error("proj_coeffs length must equal d+1 (degree + 1)");
     if (n_enrich > 0) {
         const py::ssize_t n_rows = std::min(
-            {seg_l.shape(0), seg_r.shape(0), h_per_seg.shape(0), tangents.shape(0)});
-        check_enrich_indices(spec_seg.data(), static_cast<std::size_t>(n_enrich),
-                             supp_seg_poly.data(), polys_poly.data(),
+            {segl.shape(0), segr.shape(0), h.shape(0), tan.shape(0)});
+        check_enrich_indices(spec.data, static_cast<std::size_t>(n_enrich), supp.data, polys.data,
                              static_cast<std::size_t>(n_poly), static_cast<std::size_t>(n_wings),
                              static_cast<std::size_t>(d_plus_1), n_rows);
     }

@@ -21,9 +21,12 @@ struct FullMomentGeometry {
     std::size_t n_i, n_j, n_qp;
 };
 
-FullMomentGeometry check_full_moment_shapes(const f64_array &seg_l_i, const f64_array &seg_r_i,
-                                            const f64_array &seg_l_j, const f64_array &seg_r_j,
-                                            const f64_array &gl_t, const f64_array &gl_w) {
+using F64View1 = accel::ArgView<double, 1>;
+using F64View2 = accel::ArgView<double, 2>;
+
+FullMomentGeometry check_full_moment_shapes(const F64View2 &seg_l_i, const F64View2 &seg_r_i,
+                                            const F64View2 &seg_l_j, const F64View2 &seg_r_j,
+                                            const F64View1 &gl_t, const F64View1 &gl_w) {
     if (seg_l_i.shape(1) != 3 || seg_r_i.shape(1) != 3 || seg_l_j.shape(1) != 3 ||
         seg_r_j.shape(1) != 3)
         throw std::runtime_error("segment endpoint arrays must have shape (N, 3)");
@@ -31,14 +34,13 @@ FullMomentGeometry check_full_moment_shapes(const f64_array &seg_l_i, const f64_
         throw std::runtime_error("seg_l and seg_r must have matching N");
     if (gl_t.shape(0) != gl_w.shape(0))
         throw std::runtime_error("gl_t and gl_w must have matching length");
-    return {static_cast<std::size_t>(seg_l_i.shape(0)), static_cast<std::size_t>(seg_l_j.shape(0)),
-            static_cast<std::size_t>(gl_t.shape(0))};
+    return {seg_l_i.extent(0), seg_l_j.extent(0), gl_t.extent(0)};
 }
 
-void check_group_lengths(const i64_array &group_i, const i64_array &group_j,
+void check_group_lengths(const accel::ArgView<std::int64_t, 1> &group_i,
+                         const accel::ArgView<std::int64_t, 1> &group_j,
                          const FullMomentGeometry &g) {
-    if (static_cast<std::size_t>(group_i.shape(0)) != g.n_i ||
-        static_cast<std::size_t>(group_j.shape(0)) != g.n_j)
+    if (group_i.extent(0) != g.n_i || group_j.extent(0) != g.n_j)
         throw std::runtime_error("group_i/group_j must match N_i/N_j");
 }
 
@@ -50,26 +52,26 @@ bspline::MomentCall prepare_moments(const f64_array &seg_l_i, const f64_array &s
                                     const f64_array *k_array, const f64_array &gl_t,
                                     const f64_array &gl_w, const i64_array *group_i,
                                     const i64_array *group_j, double a_squared, double a_ek) {
-    seg_l_i.unchecked<2>();
-    seg_r_i.unchecked<2>();
-    seg_l_j.unchecked<2>();
-    seg_r_j.unchecked<2>();
+    const auto l_i = arg_view<2>(seg_l_i, "seg_l_i");
+    const auto r_i = arg_view<2>(seg_r_i, "seg_r_i");
+    const auto l_j = arg_view<2>(seg_l_j, "seg_l_j");
+    const auto r_j = arg_view<2>(seg_r_j, "seg_r_j");
     if (k_array)
-        k_array->unchecked<1>();
-    gl_t.unchecked<1>();
-    gl_w.unchecked<1>();
+        arg_view<1>(*k_array, "k_array");
+    const auto t = arg_view<1>(gl_t, "gl_t");
+    const auto w = arg_view<1>(gl_w, "gl_w");
+    accel::ArgView<std::int64_t, 1> gi{}, gj{};
     if (group_i) {
-        group_i->unchecked<1>();
-        group_j->unchecked<1>();
+        gi = arg_view<1>(*group_i, "group_i");
+        gj = arg_view<1>(*group_j, "group_j");
     }
-    const FullMomentGeometry g =
-        check_full_moment_shapes(seg_l_i, seg_r_i, seg_l_j, seg_r_j, gl_t, gl_w);
+    const FullMomentGeometry g = check_full_moment_shapes(l_i, r_i, l_j, r_j, t, w);
     if (group_i)
-        check_group_lengths(*group_i, *group_j, g);
+        check_group_lengths(gi, gj, g);
 
     bspline::MomentCall c{};
-    c.gl_t = gl_t.data();
-    c.gl_w = gl_w.data();
+    c.gl_t = t.data;
+    c.gl_w = w.data;
     c.n_i = g.n_i;
     c.n_j = g.n_j;
     c.n_qp = g.n_qp;
@@ -77,13 +79,13 @@ bspline::MomentCall prepare_moments(const f64_array &seg_l_i, const f64_array &s
     c.a2_ek = a_ek * a_ek;
     c.a4_ek = c.a2_ek * c.a2_ek;
     if (group_i) {
-        c.group_i = group_i->data();
-        c.group_j = group_j->data();
+        c.group_i = gi.data;
+        c.group_j = gj.data;
     }
-    c.seg_l_i = seg_l_i.data();
-    c.seg_r_i = seg_r_i.data();
-    c.seg_l_j = seg_l_j.data();
-    c.seg_r_j = seg_r_j.data();
+    c.seg_l_i = l_i.data;
+    c.seg_r_i = r_i.data;
+    c.seg_l_j = l_j.data;
+    c.seg_r_j = r_j.data;
     return c;
 }
 

@@ -73,32 +73,32 @@ py::array_t<cd> offedge_block_host(const i64_array &supp_I, const f64_array &pol
                                    double a_ek, std::uintptr_t cancel_flag, cd eps_t, cd phi_c0,
                                    cd phi_c1) {
     constexpr py::ssize_t D1 = D + 1;
-    supp_I.unchecked<2>();
-    polys_I.unchecked<3>();
-    segl_I.unchecked<2>();
-    segr_I.unchecked<2>();
-    tan_I.unchecked<2>();
-    supp_J.unchecked<2>();
-    polys_J.unchecked<3>();
-    segl_J.unchecked<2>();
-    segr_J.unchecked<2>();
-    tan_J.unchecked<2>();
-    gl_t.unchecked<1>();
-    gl_w.unchecked<1>();
+    const auto suppI = arg_view<2>(supp_I, "supp_I");
+    const auto polysI = arg_view<3>(polys_I, "polys_I");
+    const auto leftI = arg_view<2>(segl_I, "segl_I");
+    const auto rightI = arg_view<2>(segr_I, "segr_I");
+    const auto tanI = arg_view<2>(tan_I, "tan_I");
+    const auto suppJ = arg_view<2>(supp_J, "supp_J");
+    const auto polysJ = arg_view<3>(polys_J, "polys_J");
+    const auto leftJ = arg_view<2>(segl_J, "segl_J");
+    const auto rightJ = arg_view<2>(segr_J, "segr_J");
+    const auto tanJ = arg_view<2>(tan_J, "tan_J");
+    const auto t = arg_view<1>(gl_t, "gl_t");
+    const auto w = arg_view<1>(gl_w, "gl_w");
+    accel::ArgView<std::int64_t, 1> groupI{}, groupJ{};
     if constexpr (EK) {
-        group_I->unchecked<1>();
-        group_J->unchecked<1>();
+        groupI = arg_view<1>(*group_I, "group_I");
+        groupJ = arg_view<1>(*group_J, "group_J");
     }
-    const std::size_t nI = static_cast<std::size_t>(supp_I.shape(0));
-    const std::size_t nJ = static_cast<std::size_t>(supp_J.shape(0));
-    const std::size_t nSegI = static_cast<std::size_t>(segl_I.shape(0));
-    const std::size_t nSegJ = static_cast<std::size_t>(segl_J.shape(0));
-    const std::size_t n_qp = static_cast<std::size_t>(gl_t.shape(0));
-    if (supp_I.shape(1) != D1 || supp_J.shape(1) != D1)
+    const std::size_t nI = suppI.extent(0);
+    const std::size_t nJ = suppJ.extent(0);
+    const std::size_t nSegI = leftI.extent(0);
+    const std::size_t nSegJ = leftJ.extent(0);
+    const std::size_t n_qp = t.extent(0);
+    if (suppI.shape(1) != D1 || suppJ.shape(1) != D1)
         throw std::runtime_error("support arrays must have shape (n, D+1)");
     if constexpr (EK) {
-        if (static_cast<std::size_t>(group_I->shape(0)) != nSegI ||
-            static_cast<std::size_t>(group_J->shape(0)) != nSegJ)
+        if (groupI.extent(0) != nSegI || groupJ.extent(0) != nSegJ)
             throw std::runtime_error("bspline_assemble_offedge_block_kernel_ek: group_I/group_J "
                                      "must match the segment unions");
     }
@@ -108,18 +108,18 @@ py::array_t<cd> offedge_block_host(const i64_array &supp_I, const f64_array &pol
     check_table_size(nSegI, 4 * std::max<std::size_t>(n_qp, 1));
     check_table_size(nSegJ, 4 * std::max<std::size_t>(n_qp, 1));
     bspline::OffedgeTables tab;
-    bspline::offedge_tables(WEIGHTED, segl_I.data(), segr_I.data(), nSegI, segl_J.data(),
-                            segr_J.data(), nSegJ, gl_t.data(), gl_w.data(), n_qp, tab);
+    bspline::offedge_tables(WEIGHTED, leftI.data, rightI.data, nSegI, leftJ.data, rightJ.data,
+                            nSegJ, t.data, w.data, n_qp, tab);
 
     py::array_t<cd> Z({ssz(nI), ssz(nJ)});
     cd *Zd = Z.mutable_data();
     bspline::OffedgeCall c{};
-    c.supp_I = supp_I.data();
-    c.supp_J = supp_J.data();
-    c.polys_I = polys_I.data();
-    c.polys_J = polys_J.data();
-    c.tan_I = tan_I.data();
-    c.tan_J = tan_J.data();
+    c.supp_I = suppI.data;
+    c.supp_J = suppJ.data;
+    c.polys_I = polysI.data;
+    c.polys_J = polysJ.data;
+    c.tan_I = tanI.data;
+    c.tan_J = tanJ.data;
     c.posI = tab.I.pos.data();
     c.posJ = tab.J.pos.data();
     c.lenI = tab.I.len.data();
@@ -130,11 +130,11 @@ py::array_t<cd> offedge_block_host(const i64_array &supp_I, const f64_array &pol
     c.pwJ = tab.J.pw.data();
     c.midI = tab.midI.data();
     c.midJ = tab.midJ.data();
-    c.gl_t = gl_t.data();
-    c.gl_w = gl_w.data();
+    c.gl_t = t.data;
+    c.gl_w = w.data;
     if constexpr (EK) {
-        c.group_I = group_I->data();
-        c.group_J = group_J->data();
+        c.group_I = groupI.data;
+        c.group_J = groupJ.data;
     }
     c.n_qp = n_qp;
     c.a_squared = a_squared;

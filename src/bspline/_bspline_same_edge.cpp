@@ -43,18 +43,17 @@ template <bool EK>
 py::array_t<cd> seg_seg_reg_moments_bspline_swept_impl(const f64_array &R,
                                                        const f64_array &wu_pow,
                                                        const f64_array &k_array, double a_ek) {
-    R.unchecked<2>();
-    wu_pow.unchecked<3>();
-    k_array.unchecked<1>();
-    const std::size_t n_d = static_cast<std::size_t>(wu_pow.shape(0));
-    const std::size_t N = static_cast<std::size_t>(wu_pow.shape(1));
-    const std::size_t n_qp = static_cast<std::size_t>(wu_pow.shape(2));
-    const std::size_t n_k = static_cast<std::size_t>(k_array.shape(0));
+    const auto r = arg_view<2>(R, "R");
+    const auto wu = arg_view<3>(wu_pow, "wu_pow");
+    const auto ks = arg_view<1>(k_array, "k_array");
+    const std::size_t n_d = wu.extent(0);
+    const std::size_t N = wu.extent(1);
+    const std::size_t n_qp = wu.extent(2);
+    const std::size_t n_k = ks.extent(0);
     // N*n_qp computed without wrapping: a product that would wrap matches no
     // table and must not let a short R through.
     const std::size_t side = accel::size_product(N, n_qp);
-    if (static_cast<std::size_t>(R.shape(0)) != side ||
-        static_cast<std::size_t>(R.shape(1)) != side)
+    if (r.extent(0) != side || r.extent(1) != side)
         throw std::runtime_error("R must be (N*n_qp, N*n_qp) consistent with wu_pow (n_d, N, n_qp)");
     if (n_d > 8)
         throw std::runtime_error("n_d too large (max_d must be <= 7)");
@@ -73,12 +72,9 @@ py::array_t<cd> seg_seg_reg_moments_bspline_swept_impl(const f64_array &R,
     if (J.size() == 0)
         return J;
     cd *Jd = J.mutable_data();
-    const double *Rt = R.data();
-    const double *W = wu_pow.data();
-    const double *K = k_array.data();
     {
         py::gil_scoped_release release;
-        const bspline::RegTable tb{Rt, W, K, Jd, n_d, N, n_qp, n_k, a2_ek, a4_ek};
+        const bspline::RegTable tb{r.data, wu.data, ks.data, Jd, n_d, N, n_qp, n_k, a2_ek, a4_ek};
         bspline::reg_moments<EK>(tb);
     }
     return J;

@@ -10,8 +10,11 @@
 #include <pybind11/pybind11.h>
 
 #include "common/_accel_core.h"
+#include "common/_arg_view.h"
 
 namespace py = pybind11;
+
+using accel::arg_view;
 
 // Array arguments arrive row-major contiguous in their element type
 // (converted or copied by the binding layer when needed).

@@ -53,19 +53,19 @@ py::tuple razor_seg_moments_impl(const f64_array &obs, const f64_array &seg_p0,
         if (a_ek.shape(0) != n_seg || a_ek.size() < n_seg)
             throw std::runtime_error("a_ek must have shape (n_seg,) under the EK");
     }
-    seg_h.unchecked<1>();
-    a.unchecked<1>();
-    xg.unchecked<1>();
-    wg.unchecked<1>();
+    const auto h = arg_view<1>(seg_h, "seg_h");
+    const auto radius = arg_view<1>(a, "a");
+    const auto x = arg_view<1>(xg, "xg");
+    const auto w = arg_view<1>(wg, "wg");
 
     razor::RazorMomentsCall c{};
     c.obs = obs.data();
     c.seg_p0 = seg_p0.data();
     c.seg_t = seg_t.data();
-    c.seg_h = seg_h.data();
-    c.a = a.data();
-    c.xg = xg.data();
-    c.wg = wg.data();
+    c.seg_h = h.data;
+    c.a = radius.data;
+    c.xg = x.data;
+    c.wg = w.data;
     c.n_obs = static_cast<std::size_t>(n_obs);
     c.n_seg = static_cast<std::size_t>(n_seg);
     c.n_qp = static_cast<std::size_t>(n_qp);
@@ -182,36 +182,36 @@ py::array_t<cd> razor_assemble_t1(const c128_array &M0, const c128_array &M1,
                                   const f64_array &td_b, const f64_array &wts,
                                   std::size_t n_path) {
     const std::string name = "razor_assemble_t1";
-    M0.unchecked<2>();
-    M1.unchecked<2>();
-    s_a.unchecked<1>();
-    s_b.unchecked<1>();
-    h_a.unchecked<1>();
-    h_b.unchecked<1>();
-    fall_a.unchecked<1>();
-    fall_b.unchecked<1>();
-    t_out.unchecked<2>();
-    td_a.unchecked<2>();
-    td_b.unchecked<2>();
-    wts.unchecked<1>();
+    arg_view<2>(M0, "M0");
+    arg_view<2>(M1, "M1");
+    arg_view<1>(s_a, "s_a");
+    arg_view<1>(s_b, "s_b");
+    arg_view<1>(h_a, "h_a");
+    arg_view<1>(h_b, "h_b");
+    arg_view<1>(fall_a, "fall_a");
+    arg_view<1>(fall_b, "fall_b");
+    const auto t = arg_view<2>(t_out, "t_out");
+    const auto ta = arg_view<2>(td_a, "td_a");
+    const auto tb = arg_view<2>(td_b, "td_b");
+    const auto w = arg_view<1>(wts, "wts");
     const std::size_t n_obs = static_cast<std::size_t>(M1.shape(0));
     const std::size_t n_seg = static_cast<std::size_t>(M1.shape(1));
     const std::size_t n_basis = static_cast<std::size_t>(s_a.shape(0));
     check_n_path(name, n_obs, n_path);
-    if (t_out.shape(0) != ssz(n_obs) || wts.shape(0) != ssz(n_obs))
+    if (t.shape(0) != ssz(n_obs) || w.shape(0) != ssz(n_obs))
         throw std::runtime_error(name + ": t_out and wts must have one row per observer");
-    if (t_out.shape(1) != 3 || td_a.shape(0) != 3 || td_b.shape(0) != 3)
+    if (t.shape(1) != 3 || ta.shape(0) != 3 || tb.shape(0) != 3)
         throw std::runtime_error(name + ": tangents must be 3-vectors");
     check_t1_basis(name, M0, n_obs, n_seg, n_basis,
-                   {td_a.shape(1), td_b.shape(1), s_b.shape(0), h_a.shape(0), h_b.shape(0),
+                   {ta.shape(1), tb.shape(1), s_b.shape(0), h_a.shape(0), h_b.shape(0),
                     fall_a.shape(0), fall_b.shape(0)},
                    s_a, s_b);
 
     razor::RazorT1Call c{};
     fill_t1_common(c, M0, M1, s_a, s_b, h_a, h_b, fall_a, fall_b, wts, n_seg, n_basis, n_path);
-    c.t_out = t_out.data();
-    c.td_a = td_a.data();
-    c.td_b = td_b.data();
+    c.t_out = t.data;
+    c.td_a = ta.data;
+    c.td_b = tb.data;
     return t1_host<false>(c, n_obs / n_path);
 }
 
@@ -223,21 +223,21 @@ py::array_t<cd> razor_assemble_t1_weighted(
     const f64_array &src_t, const f64_array &wts, std::size_t n_path, int window_kind, cd eps_t,
     double ground_z, cd coefficient) {
     const std::string name = "razor_assemble_t1_weighted";
-    M0.unchecked<2>();
-    M1.unchecked<2>();
-    s_a.unchecked<1>();
-    s_b.unchecked<1>();
-    h_a.unchecked<1>();
-    h_b.unchecked<1>();
-    fall_a.unchecked<1>();
-    fall_b.unchecked<1>();
-    sig_a.unchecked<1>();
-    sig_b.unchecked<1>();
-    obs_c.unchecked<2>();
-    obs_t.unchecked<2>();
-    src_c.unchecked<2>();
-    src_t.unchecked<2>();
-    wts.unchecked<1>();
+    arg_view<2>(M0, "M0");
+    arg_view<2>(M1, "M1");
+    arg_view<1>(s_a, "s_a");
+    arg_view<1>(s_b, "s_b");
+    arg_view<1>(h_a, "h_a");
+    arg_view<1>(h_b, "h_b");
+    arg_view<1>(fall_a, "fall_a");
+    arg_view<1>(fall_b, "fall_b");
+    const auto sa = arg_view<1>(sig_a, "sig_a");
+    const auto sb = arg_view<1>(sig_b, "sig_b");
+    const auto oc = arg_view<2>(obs_c, "obs_c");
+    const auto ot = arg_view<2>(obs_t, "obs_t");
+    const auto sc = arg_view<2>(src_c, "src_c");
+    const auto st = arg_view<2>(src_t, "src_t");
+    const auto w = arg_view<1>(wts, "wts");
     const std::size_t n_obs = static_cast<std::size_t>(M1.shape(0));
     const std::size_t n_seg = static_cast<std::size_t>(M1.shape(1));
     const std::size_t n_basis = static_cast<std::size_t>(s_a.shape(0));
@@ -246,27 +246,26 @@ py::array_t<cd> razor_assemble_t1_weighted(
         throw std::runtime_error(name + ": window_kind must be 0 (Fresnel) or 1 (constant times "
                                         "the mirrored tangent dot)");
     check_n_path(name, n_obs, n_path);
-    if (obs_c.shape(0) != ssz(n_obs) || obs_t.shape(0) != ssz(n_obs) ||
-        wts.shape(0) != ssz(n_obs))
+    if (oc.shape(0) != ssz(n_obs) || ot.shape(0) != ssz(n_obs) || w.shape(0) != ssz(n_obs))
         throw std::runtime_error(name + ": obs_c, obs_t and wts must have one row per observer");
-    if (obs_c.shape(1) != 3 || obs_t.shape(1) != 3 || src_c.shape(1) != 3 || src_t.shape(1) != 3)
+    if (oc.shape(1) != 3 || ot.shape(1) != 3 || sc.shape(1) != 3 || st.shape(1) != 3)
         throw std::runtime_error(name + ": centres and tangents must be 3-vectors");
-    if (src_c.shape(0) != ssz(n_seg) || src_t.shape(0) != ssz(n_seg))
+    if (sc.shape(0) != ssz(n_seg) || st.shape(0) != ssz(n_seg))
         throw std::runtime_error(name +
                                  ": src_c and src_t must have one row per source segment");
     check_t1_basis(name, M0, n_obs, n_seg, n_basis,
-                   {s_b.shape(0), sig_a.shape(0), sig_b.shape(0), h_a.shape(0), h_b.shape(0),
+                   {s_b.shape(0), sa.shape(0), sb.shape(0), h_a.shape(0), h_b.shape(0),
                     fall_a.shape(0), fall_b.shape(0)},
                    s_a, s_b);
 
     razor::RazorT1Call c{};
     fill_t1_common(c, M0, M1, s_a, s_b, h_a, h_b, fall_a, fall_b, wts, n_seg, n_basis, n_path);
-    c.sig_a = sig_a.data();
-    c.sig_b = sig_b.data();
-    c.obs_c = obs_c.data();
-    c.obs_t = obs_t.data();
-    c.src_c = src_c.data();
-    c.src_t = src_t.data();
+    c.sig_a = sa.data;
+    c.sig_b = sb.data;
+    c.obs_c = oc.data;
+    c.obs_t = ot.data;
+    c.src_c = sc.data;
+    c.src_t = st.data;
     c.window_kind = kind;
     c.eps_t = eps_t;
     c.ground_z = ground_z;

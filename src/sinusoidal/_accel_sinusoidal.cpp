@@ -45,33 +45,35 @@ py::tuple tensor_impl(const f64_array &obs_centers, const f64_array &obs_tangent
                       const i8_array *ind1, const i8_array *ind2, const f64_array *cos_th,
                       const f64_array *px, const f64_array *py_, const f64_array *tm_p,
                       const f64_array *tn_p, cd eps_t, std::uintptr_t cancel_flag) {
-    obs_centers.unchecked<2>();
-    obs_tangents.unchecked<2>();
-    src_centers.unchecked<2>();
-    src_tangents.unchecked<2>();
-    seg_h.unchecked<1>();
-    gl_t.unchecked<1>();
-    gl_w.unchecked<1>();
+    const auto oc = arg_view<2>(obs_centers, "obs_centers");
+    const auto ot = arg_view<2>(obs_tangents, "obs_tangents");
+    const auto sc = arg_view<2>(src_centers, "src_centers");
+    const auto st = arg_view<2>(src_tangents, "src_tangents");
+    const auto h = arg_view<1>(seg_h, "seg_h");
+    const auto t = arg_view<1>(gl_t, "gl_t");
+    const auto w = arg_view<1>(gl_w, "gl_w");
+    accel::ArgView<double, 1> radius{};
+    accel::ArgView<std::int8_t, 1> sel1{}, sel2{};
     if constexpr (EK) {
-        src_a->unchecked<1>();
-        ind1->unchecked<1>();
-        ind2->unchecked<1>();
+        radius = arg_view<1>(*src_a, "src_a");
+        sel1 = arg_view<1>(*ind1, "ind1");
+        sel2 = arg_view<1>(*ind2, "ind2");
     }
     check_tensor_geometry(obs_centers, obs_tangents, src_centers, src_tangents);
-    const py::ssize_t N = src_centers.shape(0);
+    const py::ssize_t N = sc.shape(0);
     if constexpr (EK) {
-        if (src_tangents.shape(0) != N || seg_h.shape(0) != N || src_a->shape(0) != N ||
-            ind1->shape(0) != N || ind2->shape(0) != N)
+        if (st.shape(0) != N || h.shape(0) != N || radius.shape(0) != N || sel1.shape(0) != N ||
+            sel2.shape(0) != N)
             throw std::runtime_error(
                 "src arrays (centers, tangents, seg_h, src_a, ind1, ind2) must all have "
                 "matching N");
     } else {
-        if (src_tangents.shape(0) != N || seg_h.shape(0) != N)
+        if (st.shape(0) != N || h.shape(0) != N)
             throw std::runtime_error("src arrays must all have matching N");
     }
-    if (gl_t.shape(0) != gl_w.shape(0))
+    if (t.shape(0) != w.shape(0))
         throw std::runtime_error("gl_t and gl_w must have matching length");
-    const py::ssize_t M = obs_centers.shape(0);
+    const py::ssize_t M = oc.shape(0);
     if constexpr (REFL) {
         const f64_array *const tables[5] = {cos_th, px, py_, tm_p, tn_p};
         check_refl_tables(tables, M, N);
@@ -79,15 +81,15 @@ py::tuple tensor_impl(const f64_array &obs_centers, const f64_array &obs_tangent
 
     py::array_t<cd> out_c({M, N}), out_s({M, N}), out_o({M, N});
     sinusoidal::SinTensorCall c{};
-    c.obs_c = obs_centers.data();
-    c.obs_t = obs_tangents.data();
-    c.src_c = src_centers.data();
-    c.src_t = src_tangents.data();
-    c.gl_t = gl_t.data();
-    c.gl_w = gl_w.data();
+    c.obs_c = oc.data;
+    c.obs_t = ot.data;
+    c.src_c = sc.data;
+    c.src_t = st.data;
+    c.gl_t = t.data;
+    c.gl_w = w.data;
     c.M = static_cast<std::size_t>(M);
     c.N = static_cast<std::size_t>(N);
-    c.n_qp = static_cast<std::size_t>(gl_t.shape(0));
+    c.n_qp = t.extent(0);
     c.a = a;
     c.k = k;
     c.eta = eta;
@@ -100,11 +102,11 @@ py::tuple tensor_impl(const f64_array &obs_centers, const f64_array &obs_tangent
         c.eps_t = eps_t;
     }
     if constexpr (EK) {
-        c.src_a = src_a->data();
-        c.ind1 = ind1->data();
-        c.ind2 = ind2->data();
+        c.src_a = radius.data;
+        c.ind1 = sel1.data;
+        c.ind2 = sel2.data;
     }
-    const double *hp = seg_h.data();
+    const double *hp = h.data;
     cd *pc = out_c.mutable_data(), *ps = out_s.mutable_data(), *po = out_o.mutable_data();
     {
         py::gil_scoped_release release;
@@ -241,35 +243,33 @@ py::tuple galerkin_far_fill_impl(const f64_array &obs_centers, const f64_array &
                                  const i64_array &starts, std::uintptr_t cancel_flag,
                                  const sinusoidal::GalerkinEkBlock *ekb,
                                  const GalerkinFoldBlock *fold) {
-    obs_centers.unchecked<2>();
-    obs_tangents.unchecked<2>();
-    obs_radius.unchecked<1>();
-    src_centers.unchecked<2>();
-    src_tangents.unchecked<2>();
-    src_hh.unchecked<1>();
-    gl_t.unchecked<1>();
-    gl_w.unchecked<1>();
-    w_entry.unchecked<2>();
-    starts.unchecked<1>();
-    if (obs_centers.shape(1) != 3 || obs_tangents.shape(1) != 3 || src_centers.shape(1) != 3 ||
-        src_tangents.shape(1) != 3)
+    const auto oc = arg_view<2>(obs_centers, "obs_centers");
+    const auto ot = arg_view<2>(obs_tangents, "obs_tangents");
+    const auto orad = arg_view<1>(obs_radius, "obs_radius");
+    const auto sc = arg_view<2>(src_centers, "src_centers");
+    const auto stan = arg_view<2>(src_tangents, "src_tangents");
+    const auto hh = arg_view<1>(src_hh, "src_hh");
+    const auto t = arg_view<1>(gl_t, "gl_t");
+    const auto w = arg_view<1>(gl_w, "gl_w");
+    const auto we = arg_view<2>(w_entry, "w_entry");
+    const auto rows = arg_view<1>(starts, "starts");
+    if (oc.shape(1) != 3 || ot.shape(1) != 3 || sc.shape(1) != 3 || stan.shape(1) != 3)
         throw std::runtime_error("center/tangent arrays must have shape (N, 3)");
-    const py::ssize_t N = src_centers.shape(0);
-    if (src_tangents.shape(0) != N || src_hh.shape(0) != N)
+    const py::ssize_t N = sc.shape(0);
+    if (stan.shape(0) != N || hh.shape(0) != N)
         throw std::runtime_error("src arrays must all have matching N");
-    if (gl_t.shape(0) != gl_w.shape(0))
+    if (t.shape(0) != w.shape(0))
         throw std::runtime_error("gl_t and gl_w must have matching length");
-    if (starts.shape(0) == 0)
+    if (rows.shape(0) == 0)
         throw std::runtime_error("starts must have length n_test_segments + 1");
-    const py::ssize_t M = starts.shape(0) - 1;
-    const py::ssize_t nnz = w_entry.shape(0), nq = w_entry.shape(1);
+    const py::ssize_t M = rows.shape(0) - 1;
+    const py::ssize_t nnz = we.shape(0), nq = we.shape(1);
     // An empty w_entry can claim any nq: M*nq must not wrap.
     const bool n_obs_fits = nq == 0 || M <= PY_SSIZE_T_MAX / nq;
     const py::ssize_t n_obs = n_obs_fits ? M * nq : -1;
-    if (!n_obs_fits || obs_centers.shape(0) != n_obs || obs_tangents.shape(0) != n_obs ||
-        obs_radius.shape(0) != n_obs)
+    if (!n_obs_fits || oc.shape(0) != n_obs || ot.shape(0) != n_obs || orad.shape(0) != n_obs)
         throw std::runtime_error("obs_centers/obs_tangents/obs_radius must have M*nq rows");
-    const std::int64_t *st = starts.data();
+    const std::int64_t *st = rows.data;
     if (st[M] != nnz)
         throw std::runtime_error("starts[-1] must equal w_entry's row count");
     // Each test segment writes rows starts[m] .. starts[m+1]-1: a row index
@@ -305,20 +305,20 @@ py::tuple galerkin_far_fill_impl(const f64_array &obs_centers, const f64_array &
         d.dst[x] = static_cast<cd *>(py::reinterpret_borrow<py::array>(res[x]).mutable_data());
 
     sinusoidal::FarFillCall c{};
-    c.obs_c = obs_centers.data();
-    c.obs_t = obs_tangents.data();
-    c.obs_r = obs_radius.data();
-    c.src_c = src_centers.data();
-    c.src_t = src_tangents.data();
-    c.src_hh = src_hh.data();
-    c.gl_t = gl_t.data();
-    c.gl_w = gl_w.data();
-    c.w_entry = w_entry.data();
+    c.obs_c = oc.data;
+    c.obs_t = ot.data;
+    c.obs_r = orad.data;
+    c.src_c = sc.data;
+    c.src_t = stan.data;
+    c.src_hh = hh.data;
+    c.gl_t = t.data;
+    c.gl_w = w.data;
+    c.w_entry = we.data;
     c.starts = st;
     c.M = static_cast<std::size_t>(M);
     c.N = static_cast<std::size_t>(N);
     c.nq = static_cast<std::size_t>(nq);
-    c.n_qp = static_cast<std::size_t>(gl_t.shape(0));
+    c.n_qp = t.extent(0);
     c.nnz = static_cast<std::size_t>(nnz);
     c.k = k;
     c.eta = eta;
@@ -354,24 +354,23 @@ py::tuple sinusoidal_galerkin_far_fill_ek(
     const c128_array &w_entry, const i64_array &starts, const f64_array &src_a,
     const i64_array &group_obs, const i64_array &group_src, const f64_array &ek_gx,
     const f64_array &ek_gw, std::uintptr_t cancel_flag, const py::object &out, cd scale) {
-    src_a.unchecked<1>();
-    group_obs.unchecked<1>();
-    group_src.unchecked<1>();
-    ek_gx.unchecked<1>();
-    ek_gw.unchecked<1>();
+    const auto radius = arg_view<1>(src_a, "src_a");
+    const auto gobs = arg_view<1>(group_obs, "group_obs");
+    const auto gsrc = arg_view<1>(group_src, "group_src");
+    const auto gx = arg_view<1>(ek_gx, "ek_gx");
+    const auto gw = arg_view<1>(ek_gw, "ek_gw");
     const py::ssize_t N = src_centers.shape(0);
-    if (src_a.shape(0) != N)
+    if (radius.shape(0) != N)
         throw std::runtime_error("src_a must have one radius per source segment");
-    if (group_obs.shape(0) != starts.shape(0) - 1)
+    if (gobs.shape(0) != starts.shape(0) - 1)
         throw std::runtime_error(
             "group_obs must have one label per test segment (len(starts) - 1)");
-    if (group_src.shape(0) != N)
+    if (gsrc.shape(0) != N)
         throw std::runtime_error("group_src must have one label per source segment");
-    if (ek_gx.shape(0) != ek_gw.shape(0) || ek_gx.shape(0) == 0)
+    if (gx.shape(0) != gw.shape(0) || gx.shape(0) == 0)
         throw std::runtime_error("ek_gx and ek_gw must have matching length");
-    const sinusoidal::GalerkinEkBlock ekb{src_a.data(),  group_obs.data(),
-                                          group_src.data(), ek_gx.data(),
-                                          ek_gw.data(),     static_cast<std::size_t>(ek_gx.shape(0))};
+    const sinusoidal::GalerkinEkBlock ekb{radius.data, gobs.data, gsrc.data,
+                                          gx.data,     gw.data,   gx.extent(0)};
     GalerkinFoldBlock blk;
     const bool folding = galerkin_fold_block(out, scale, w_entry.shape(0), N, blk);
     return galerkin_far_fill_impl<true>(obs_centers, obs_tangents, obs_radius, src_centers,

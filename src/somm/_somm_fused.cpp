@@ -22,33 +22,33 @@ somm::FusedCall check_block_tables(const f64_array &obs_nodes, const f64_array &
                                    const f64_array &src_tang, const f64_array &W_src,
                                    const i64_array &loc_I, const f64_array &pI,
                                    const i64_array &loc_J, const f64_array &pJ) {
-    obs_nodes.unchecked<3>();
-    obs_tang.unchecked<2>();
-    W_obs.unchecked<3>();
-    src_nodes.unchecked<3>();
-    src_tang.unchecked<2>();
-    W_src.unchecked<3>();
-    loc_I.unchecked<2>();
-    loc_J.unchecked<2>();
-    pI.unchecked<3>();
-    pJ.unchecked<3>();
-    const py::ssize_t nsI = obs_nodes.shape(0), nsJ = src_nodes.shape(0);
-    const py::ssize_t q = obs_nodes.shape(1), d1 = W_obs.shape(0);
-    if (obs_nodes.shape(2) != 3 || src_nodes.shape(2) != 3 || src_nodes.shape(1) != q)
+    const auto on = arg_view<3>(obs_nodes, "obs_nodes");
+    arg_view<2>(obs_tang, "obs_tang");
+    const auto wo = arg_view<3>(W_obs, "W_obs");
+    const auto sn = arg_view<3>(src_nodes, "src_nodes");
+    arg_view<2>(src_tang, "src_tang");
+    const auto ws = arg_view<3>(W_src, "W_src");
+    const auto li = arg_view<2>(loc_I, "loc_I");
+    const auto lj = arg_view<2>(loc_J, "loc_J");
+    const auto polys_i = arg_view<3>(pI, "pI");
+    const auto polys_j = arg_view<3>(pJ, "pJ");
+    const py::ssize_t nsI = on.shape(0), nsJ = sn.shape(0);
+    const py::ssize_t q = on.shape(1), d1 = wo.shape(0);
+    if (on.shape(2) != 3 || sn.shape(2) != 3 || sn.shape(1) != q)
         throw std::runtime_error("obs/src nodes must be (n_seg, q, 3), same q");
-    if (W_obs.shape(1) != nsI || W_obs.shape(2) != q || W_src.shape(0) != d1 ||
-        W_src.shape(1) != nsJ || W_src.shape(2) != q)
+    if (wo.shape(1) != nsI || wo.shape(2) != q || ws.shape(0) != d1 || ws.shape(1) != nsJ ||
+        ws.shape(2) != q)
         throw std::runtime_error("W_obs/W_src inconsistent with nodes/degree");
-    if (loc_I.shape(1) != d1 || loc_J.shape(1) != d1 || pI.shape(1) != d1 || pI.shape(2) != d1 ||
-        pJ.shape(1) != d1 || pJ.shape(2) != d1)
+    if (li.shape(1) != d1 || lj.shape(1) != d1 || polys_i.shape(1) != d1 ||
+        polys_i.shape(2) != d1 || polys_j.shape(1) != d1 || polys_j.shape(2) != d1)
         throw std::runtime_error("loc/polys inconsistent with degree");
     somm::FusedCall c{};
     c.nsI = static_cast<std::size_t>(nsI);
     c.nsJ = static_cast<std::size_t>(nsJ);
     c.q = static_cast<std::size_t>(q);
     c.d1 = static_cast<std::size_t>(d1);
-    c.nI = static_cast<std::size_t>(loc_I.shape(0));
-    c.nJ = static_cast<std::size_t>(loc_J.shape(0));
+    c.nI = li.extent(0);
+    c.nJ = lj.extent(0);
     return c;
 }
 

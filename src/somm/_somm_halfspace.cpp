@@ -12,8 +12,8 @@ py::array_t<std::complex<double>> somm_six_integrals_batch(std::complex<double> 
                                                            const f64_array &rho,
                                                            const f64_array &h, double rtol,
                                                            int form, std::uintptr_t cancel_flag) {
-    const auto rv = rho.unchecked<1>();
-    const auto hv = h.unchecked<1>();
+    const auto rv = arg_view<1>(rho, "rho");
+    const auto hv = arg_view<1>(h, "h");
     const py::ssize_t n = rv.shape(0);
     if (hv.shape(0) != n)
         throw py::value_error("rho and h must have the same length");

@@ -16,10 +16,10 @@ namespace somm_proj {
 
 void view_lattice(const f64_array &reg_r0, const f64_array &reg_dr, const f64_array &reg_th0,
                   const f64_array &reg_dth) {
-    reg_dth.unchecked<1>();
-    reg_th0.unchecked<1>();
-    reg_dr.unchecked<1>();
-    reg_r0.unchecked<1>();
+    arg_view<1>(reg_dth, "reg_dth");
+    arg_view<1>(reg_th0, "reg_th0");
+    arg_view<1>(reg_dr, "reg_dr");
+    arg_view<1>(reg_r0, "reg_r0");
 }
 
 // View of the caller's region tables (which outlive the call). The tables and
@@ -33,7 +33,7 @@ GridView build_grid_view(double r1_max, double r_break, double th_split, double 
     if (n != 4 && n != 6 && n != 9)
         throw std::runtime_error("expected 4, 6 or 9 region value tables");
     for (const c128_array &t : reg_vals) {
-        t.unchecked<3>();
+        arg_view<3>(t, "reg_vals");
         if (t.shape(0) != 4)
             throw std::runtime_error("region values must have shape (4, n_r, n_th)");
     }
@@ -76,13 +76,13 @@ using somm_proj::GridView;
 // share their messages.
 void check_points_tangents(const f64_array &obs, const f64_array &t_obs, const f64_array &src,
                            const f64_array &t_src, const char *shape_msg) {
-    obs.unchecked<2>();
-    t_obs.unchecked<2>();
-    src.unchecked<2>();
-    t_src.unchecked<2>();
-    if (obs.shape(1) != 3 || t_obs.shape(1) != 3 || src.shape(1) != 3 || t_src.shape(1) != 3)
+    const auto o = arg_view<2>(obs, "obs");
+    const auto to = arg_view<2>(t_obs, "t_obs");
+    const auto s = arg_view<2>(src, "src");
+    const auto ts = arg_view<2>(t_src, "t_src");
+    if (o.shape(1) != 3 || to.shape(1) != 3 || s.shape(1) != 3 || ts.shape(1) != 3)
         throw std::runtime_error(shape_msg);
-    if (obs.shape(0) != t_obs.shape(0) || src.shape(0) != t_src.shape(0))
+    if (o.shape(0) != to.shape(0) || s.shape(0) != ts.shape(0))
         throw std::runtime_error("points and tangents must have matching length");
 }
 
@@ -149,15 +149,14 @@ py::tuple transmitted_field_proj_batch(const f64_array &above, const f64_array &
                                        const c128_array &grid_vals) {
     check_points_tangents(above, t_above, below, t_below,
                           "point/tangent arrays must have shape (*, 3)");
-    grid_vals.unchecked<4>();
-    if (grid_vals.shape(1) != 5)
+    const auto grid = arg_view<4>(grid_vals, "grid_vals");
+    if (grid.shape(1) != 5)
         throw std::runtime_error("the transmitted grid must have five surfaces per rung");
-    const py::ssize_t n_zp = grid_vals.shape(0), n_r = grid_vals.shape(2),
-                      n_th = grid_vals.shape(3);
+    const py::ssize_t n_zp = grid.shape(0), n_r = grid.shape(2), n_th = grid.shape(3);
     if (!(n_r > 3 && n_th > 3 && (n_zp == 1 || n_zp > 3)))
         throw std::runtime_error("the transmitted grid is too small for a cubic");
     constexpr double half_pi = 1.5707963267948966;
-    const vt568_trans::TGridView G{grid_vals.data(), n_zp, n_r, n_th, lnr0, dlnr, th0, dth,
+    const vt568_trans::TGridView G{grid.data, n_zp, n_r, n_th, lnr0, dlnr, th0, dth,
                                    lnz0, dlnz, r_max * 1e-12, half_pi};
     const py::ssize_t A = above.shape(0), B = below.shape(0);
     py::array_t<cd> out({A, B});

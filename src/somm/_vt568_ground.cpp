@@ -59,8 +59,8 @@ py::tuple below_six_integrals_batch(double k_p, cd k_m, const f64_array &rho, co
                                     const f64_array &gx, const f64_array &gw, bool selfconv,
                                     double rtol_coarse, int depth_coarse, double detour_coarse,
                                     const f64_array &gxc, const f64_array &gwc, int max_panels) {
-    const auto rho_v = rho.unchecked<1>();
-    const auto h_v = h.unchecked<1>();
+    const auto rho_v = arg_view<1>(rho, "rho");
+    const auto h_v = arg_view<1>(h, "h");
     const py::ssize_t n = rho_v.shape(0);
     if (h_v.shape(0) != n)
         throw std::invalid_argument("rho and h must have the same length");
@@ -102,9 +102,9 @@ py::tuple transmitted_six_integrals_batch(double k_p, cd k_m, const f64_array &r
                                           double rtol_coarse, int depth_coarse,
                                           double detour_coarse, const f64_array &gxc,
                                           const f64_array &gwc, int max_panels) {
-    const auto rho_v = rho.unchecked<1>();
-    const auto z_v = z.unchecked<1>();
-    const auto zp_v = zp.unchecked<1>();
+    const auto rho_v = arg_view<1>(rho, "rho");
+    const auto z_v = arg_view<1>(z, "z");
+    const auto zp_v = arg_view<1>(zp, "zp");
     const py::ssize_t n = rho_v.shape(0);
     if (z_v.shape(0) != n || zp_v.shape(0) != n)
         throw std::invalid_argument("rho, z and zp must have the same length");

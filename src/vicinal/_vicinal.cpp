@@ -10,6 +10,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "common/_arg_view.h"
 #include "common/_fork_guard_inline.h"
 #include "common/_tolerance_check_inline.h"
 #include "vicinal/_vicinal_six_inline.h"
@@ -18,15 +19,16 @@ namespace py = pybind11;
 
 namespace vt680 {
 
+using accel::arg_view;
 using f64_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 py::array_t<cd> near_interface_six_batch(double k_p, cd k_m, const f64_array &rho_a,
                                          const f64_array &z_a, const f64_array &zp_a,
                                          double rtol, double lam_mult, int depth, double detour,
                                          const f64_array &gx, const f64_array &gw) {
-    const auto rho = rho_a.unchecked<1>();
-    const auto z = z_a.unchecked<1>();
-    const auto zp = zp_a.unchecked<1>();
+    const auto rho = arg_view<1>(rho_a, "rho");
+    const auto z = arg_view<1>(z_a, "z");
+    const auto zp = arg_view<1>(zp_a, "zp");
     const py::ssize_t n = rho.shape(0);
     if (z.shape(0) != n || zp.shape(0) != n)
         throw py::value_error("rho, z and zp must have the same length");

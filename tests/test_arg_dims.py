@@ -1,0 +1,105 @@
+"""The binding layer's dimension check of every array argument: each entry
+refuses a wrong ndim with the binding layer's own ValueError, naming the
+found and the expected ndim, and checks its arguments in a fixed order (the
+first argument of that order that is wrong is the one reported). The valid
+calls come from the fuzz registry; arguments refused by a message of the
+entry's own ("x must be 1-D", "bad Gauss rule", ...) are pinned by the
+family tests and are not listed here."""
+import importlib
+
+import numpy as np
+import pytest
+
+import fuzz_registry as reg
+
+DIM = "array has incorrect number of dimensions: {}; expected {}"
+
+# entry -> its arrays in the order their dimensions are checked
+ORDER = {
+    "assemble_Z_bspline": "J support_seg polys td_all",
+    "assemble_Z_bspline_swept": "J support_seg polys tangents_row tangents_col omega_array",
+    "assemble_Z_bspline_weighted": "J support_seg polys wA_all wPhi_all",
+    "assemble_Z_bspline_weighted_windowed": "J_chunk support_seg polys wA_win wPhi_win m_idx n_idx",
+    "assemble_Z_bspline_windowed": "J_chunk support_seg polys tangents m_idx n_idx",
+    "assemble_Z_enrich": "spec_seg spec_origin seg_l seg_r h_per_seg tangents supp_seg_poly "
+                         "polys_poly gl_t01 gl_w01 proj_coeffs",
+    "below_six_integrals_batch": "rho h",
+    "bspline_assemble_offedge_block": "supp_I polys_I segl_I segr_I tan_I supp_J polys_J segl_J "
+                                      "segr_J tan_J gl_t gl_w",
+    "bspline_assemble_offedge_block_ek": "supp_I polys_I segl_I segr_I tan_I supp_J polys_J "
+                                         "segl_J segr_J tan_J gl_t gl_w group_I group_J",
+    "bspline_assemble_offedge_block_refl": "supp_I polys_I segl_I segr_I tan_I supp_J polys_J "
+                                           "segl_J segr_J tan_J gl_t gl_w",
+    "bspline_assemble_offedge_block_refl_ek": "supp_I polys_I segl_I segr_I tan_I supp_J polys_J "
+                                              "segl_J segr_J tan_J gl_t gl_w group_I group_J",
+    "near_interface_six_batch": "rho z zp",
+    "razor_assemble_t1": "M0 M1 s_a s_b h_a h_b fall_a fall_b t_out td_a td_b wts",
+    "razor_assemble_t1_weighted": "M0 M1 s_a s_b h_a h_b fall_a fall_b sig_a sig_b obs_c obs_t "
+                                  "src_c src_t wts",
+    "razor_seg_moments": "seg_h a xg wg",
+    "razor_seg_moments_cplx": "seg_h a xg wg",
+    "remainder_field_proj_batch": "obs t_obs src t_src reg_dth reg_th0 reg_dr reg_r0",
+    "remainder_field_proj_batch_below": "obs t_obs src t_src reg_dth reg_th0 reg_dr reg_r0",
+    "seg_seg_full_moments_bspline": "seg_l_i seg_r_i seg_l_j seg_r_j gl_t gl_w",
+    "seg_seg_full_moments_bspline_cplx": "seg_l_i seg_r_i seg_l_j seg_r_j gl_t gl_w",
+    "seg_seg_full_moments_bspline_ek": "seg_l_i seg_r_i seg_l_j seg_r_j gl_t gl_w group_i group_j",
+    "seg_seg_full_moments_bspline_swept": "seg_l_i seg_r_i seg_l_j seg_r_j k_array gl_t gl_w",
+    "seg_seg_full_moments_bspline_swept_ek": "seg_l_i seg_r_i seg_l_j seg_r_j k_array gl_t gl_w "
+                                             "group_i group_j",
+    "seg_seg_reg_moments_bspline_swept": "R wu_pow k_array",
+    "seg_seg_reg_moments_bspline_swept_ek": "R wu_pow k_array",
+    "sinusoidal_field_tensor": "obs_centers obs_tangents src_centers src_tangents seg_h gl_t gl_w",
+    "sinusoidal_field_tensor_ek": "obs_centers obs_tangents src_centers src_tangents seg_h gl_t "
+                                  "gl_w src_a ind1 ind2",
+    "sinusoidal_field_tensor_ek_refl": "obs_centers obs_tangents src_centers src_tangents seg_h "
+                                       "gl_t gl_w src_a ind1 ind2",
+    "sinusoidal_field_tensor_refl": "obs_centers obs_tangents src_centers src_tangents seg_h gl_t "
+                                    "gl_w",
+    "sinusoidal_galerkin_far_fill": "obs_centers obs_tangents obs_radius src_centers src_tangents "
+                                    "src_hh gl_t gl_w w_entry starts",
+    # the extended kernel's own tables are looked at first
+    "sinusoidal_galerkin_far_fill_ek": "src_a group_obs group_src ek_gx ek_gw obs_centers "
+                                       "obs_tangents obs_radius src_centers src_tangents src_hh "
+                                       "gl_t gl_w w_entry starts",
+    "somm_six_integrals_batch": "rho h",
+    "sommerfeld_remainder_bspline_Q": "obs_nodes obs_tang W_obs src_nodes src_tang W_src loc_I "
+                                      "loc_J pI pJ reg_dth reg_th0 reg_dr reg_r0",
+    "transmitted_field_proj_batch": "above t_above below t_below grid_vals",
+    "transmitted_six_integrals_batch": "rho z zp",
+}
+
+CASES = [(name, i) for name, args in ORDER.items() for i in range(len(args.split()))]
+
+
+def _function(name):
+    for m in reg.MODULES:
+        mod = importlib.import_module(m)
+        if hasattr(mod, name):
+            return getattr(mod, name)
+    raise KeyError(name)
+
+
+def _with_axes(x, extra):
+    # trailing unit axes keep every extent a check might read before the ndim
+    return x.reshape(x.shape + (1,) * extra)
+
+
+def test_table_names_real_arrays():
+    for name, args in ORDER.items():
+        kw = reg.REGISTRY[name](np.random.default_rng(0))
+        assert all(isinstance(kw[a], np.ndarray) for a in args.split()), name
+
+
+@pytest.mark.parametrize("name,i", CASES, ids=[f"{n}-{ORDER[n].split()[i]}" for n, i in CASES])
+def test_first_wrong_ndim_is_reported(name, i):
+    """Argument i gets one extra axis and every argument checked after it
+    four more: the message must be argument i's."""
+    args = ORDER[name].split()
+    kw = reg.REGISTRY[name](np.random.default_rng(0))
+    first = kw[args[i]]
+    kw[args[i]] = _with_axes(first, 1)
+    for later in args[i + 1:]:
+        kw[later] = _with_axes(kw[later], 4)
+    with pytest.raises(ValueError) as e:
+        _function(name)(**kw)
+    assert str(e.value) == DIM.format(first.ndim + 1, first.ndim)
