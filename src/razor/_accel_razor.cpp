@@ -119,6 +119,21 @@ py::tuple razor_seg_moments_cplx(const f64_array &obs, const f64_array &seg_p0,
                                         need_m1, group_i, group_j, a_ek, cancel_flag);
 }
 
+// Dimension checks of the moment tables and the wing arrays, which both T1
+// assemblies take first and in this order.
+void view_t1_wings(const c128_array &M0, const c128_array &M1, const i64_array &s_a,
+                   const i64_array &s_b, const f64_array &h_a, const f64_array &h_b,
+                   const bool_array &fall_a, const bool_array &fall_b) {
+    arg_view<2>(M0, "M0");
+    arg_view<2>(M1, "M1");
+    arg_view<1>(s_a, "s_a");
+    arg_view<1>(s_b, "s_b");
+    arg_view<1>(h_a, "h_a");
+    arg_view<1>(h_b, "h_b");
+    arg_view<1>(fall_a, "fall_a");
+    arg_view<1>(fall_b, "fall_b");
+}
+
 // Checks shared by both T1 assemblies once their own have passed: M0's shape,
 // the per-basis lengths, then the wing indices.
 void check_t1_basis(const std::string &name, const c128_array &M0, std::size_t n_obs,
@@ -182,14 +197,7 @@ py::array_t<cd> razor_assemble_t1(const c128_array &M0, const c128_array &M1,
                                   const f64_array &td_b, const f64_array &wts,
                                   std::size_t n_path) {
     const std::string name = "razor_assemble_t1";
-    arg_view<2>(M0, "M0");
-    arg_view<2>(M1, "M1");
-    arg_view<1>(s_a, "s_a");
-    arg_view<1>(s_b, "s_b");
-    arg_view<1>(h_a, "h_a");
-    arg_view<1>(h_b, "h_b");
-    arg_view<1>(fall_a, "fall_a");
-    arg_view<1>(fall_b, "fall_b");
+    view_t1_wings(M0, M1, s_a, s_b, h_a, h_b, fall_a, fall_b);
     const auto t = arg_view<2>(t_out, "t_out");
     const auto ta = arg_view<2>(td_a, "td_a");
     const auto tb = arg_view<2>(td_b, "td_b");
@@ -223,14 +231,7 @@ py::array_t<cd> razor_assemble_t1_weighted(
     const f64_array &src_t, const f64_array &wts, std::size_t n_path, int window_kind, cd eps_t,
     double ground_z, cd coefficient) {
     const std::string name = "razor_assemble_t1_weighted";
-    arg_view<2>(M0, "M0");
-    arg_view<2>(M1, "M1");
-    arg_view<1>(s_a, "s_a");
-    arg_view<1>(s_b, "s_b");
-    arg_view<1>(h_a, "h_a");
-    arg_view<1>(h_b, "h_b");
-    arg_view<1>(fall_a, "fall_a");
-    arg_view<1>(fall_b, "fall_b");
+    view_t1_wings(M0, M1, s_a, s_b, h_a, h_b, fall_a, fall_b);
     const auto sa = arg_view<1>(sig_a, "sig_a");
     const auto sb = arg_view<1>(sig_b, "sig_b");
     const auto oc = arg_view<2>(obs_c, "obs_c");
