@@ -193,6 +193,25 @@ def ordered_Z(J, supp, polys, wA, wPhi, omega, eps, mu):
     return (-om * zAi + ioe * zPi) + 1j * (om * zAr - ioe * zPr)
 
 
+def assembled_and_ordered(rng, D, weighted, supp, N):
+    """Random tables over the support map: the dense (or weighted) matrix and
+    its ordered scalar sums."""
+    n_basis = supp.shape[0]
+    J = rng.normal(size=(D + 1, D + 1, N, N)) + 1j * rng.normal(size=(D + 1, D + 1, N, N))
+    polys = rng.normal(size=(n_basis, D + 1, D + 1)) * np.exp(rng.uniform(-3, 3, (n_basis, 1, 1)))
+    omega, eps, mu = 2.1e9, 8.854e-12, 1.2566e-6
+    if weighted:
+        wA = rng.normal(size=(N, N)) + 1j * rng.normal(size=(N, N))
+        wPhi = rng.normal(size=(N, N)) + 1j * rng.normal(size=(N, N))
+        Z = acc.assemble_Z_bspline_weighted(J, supp, polys, wA, wPhi, omega, eps, mu, D)
+        ref = ordered_Z(J, supp, polys, wA, wPhi, omega, eps, mu)
+    else:
+        td = rng.uniform(-1, 1, (N, N))
+        Z = asm(J, supp, polys, td, omega, eps, mu, D)
+        ref = ordered_Z(J, supp, polys, td, None, omega, eps, mu)
+    return Z, ref
+
+
 @exact_build_only
 @pytest.mark.parametrize("layout", ["wire", "shuffled", "repeated"])
 @pytest.mark.parametrize("n_basis", [4, 13, 18])
@@ -211,18 +230,7 @@ def test_entries_follow_the_stated_order_bit_for_bit(rng, D, weighted, n_basis, 
     else:
         supp = np.repeat(rng.integers(0, N, (n_basis, 1)), D + 1, axis=1)
     supp = supp.astype(np.int64)
-    J = rng.normal(size=(D + 1, D + 1, N, N)) + 1j * rng.normal(size=(D + 1, D + 1, N, N))
-    polys = rng.normal(size=(n_basis, D + 1, D + 1)) * np.exp(rng.uniform(-3, 3, (n_basis, 1, 1)))
-    omega, eps, mu = 2.1e9, 8.854e-12, 1.2566e-6
-    if weighted:
-        wA = rng.normal(size=(N, N)) + 1j * rng.normal(size=(N, N))
-        wPhi = rng.normal(size=(N, N)) + 1j * rng.normal(size=(N, N))
-        Z = acc.assemble_Z_bspline_weighted(J, supp, polys, wA, wPhi, omega, eps, mu, D)
-        ref = ordered_Z(J, supp, polys, wA, wPhi, omega, eps, mu)
-    else:
-        td = rng.uniform(-1, 1, (N, N))
-        Z = asm(J, supp, polys, td, omega, eps, mu, D)
-        ref = ordered_Z(J, supp, polys, td, None, omega, eps, mu)
+    Z, ref = assembled_and_ordered(rng, D, weighted, supp, N)
     assert np.array_equal(Z.view(np.uint64), ref.view(np.uint64))
 
 
@@ -253,18 +261,7 @@ def test_large_matrices_follow_the_stated_order_bit_for_bit(rng, D, weighted, la
     # a few ulp of the largest term instead.
     n_basis = 83
     supp, N = large_support(rng, D, n_basis, layout)
-    J = rng.normal(size=(D + 1, D + 1, N, N)) + 1j * rng.normal(size=(D + 1, D + 1, N, N))
-    polys = rng.normal(size=(n_basis, D + 1, D + 1)) * np.exp(rng.uniform(-3, 3, (n_basis, 1, 1)))
-    omega, eps, mu = 2.1e9, 8.854e-12, 1.2566e-6
-    if weighted:
-        wA = rng.normal(size=(N, N)) + 1j * rng.normal(size=(N, N))
-        wPhi = rng.normal(size=(N, N)) + 1j * rng.normal(size=(N, N))
-        Z = acc.assemble_Z_bspline_weighted(J, supp, polys, wA, wPhi, omega, eps, mu, D)
-        ref = ordered_Z(J, supp, polys, wA, wPhi, omega, eps, mu)
-    else:
-        td = rng.uniform(-1, 1, (N, N))
-        Z = asm(J, supp, polys, td, omega, eps, mu, D)
-        ref = ordered_Z(J, supp, polys, td, None, omega, eps, mu)
+    Z, ref = assembled_and_ordered(rng, D, weighted, supp, N)
     if os.environ.get("ACCEL_SANITIZED"):
         np.testing.assert_allclose(Z, ref, rtol=1e-12, atol=1e-13 * np.abs(ref).max())
     else:
