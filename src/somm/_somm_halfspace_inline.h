@@ -70,13 +70,16 @@ inline constexpr double GW[GN] = {
     0.059298584915436783, 0.044277438817419808, 0.028531388628933663, 0.012341229799987200,
 };
 
-// One node: k1 is the ground, k2 the air (real, zero imaginary part).
+// One node: k1 is the ground, k2 the air (real, zero imaginary part), and
+// dks = k1^2 - k2^2, formed from eps_t - 1 so that a ground near air keeps
+// its digits.
 struct SommCtx {
     double rho;
     double h;
     cd k1;
     cd k2;
     bool bessel;
+    cd dks;
 };
 
 struct Six {
@@ -246,15 +249,22 @@ inline void hankel2_half(const cd &x, cd &b0, cd &b1x) {
     b1x = (CI / 2.0) * p * s1m / x;
 }
 
-// The six integrands at lambda. d1 and d2 are the reflection differences
-// against their large-lambda limits, formed directly.
+// The six integrands at lambda. d1 and d2, the reflection terms less their
+// large-lambda limits, are differences of nearly equal terms far out on the
+// path (relative size (k1^2 - k2^2)/lambda^2) and for a ground near air.
+// With g2^2 - g1^2 = dks they take a form free of cancellation:
+//   d1 = 2 dks (g1 g2 + lambda^2) / ((k1^2 + k2^2) g2 (g1 + g2)^2),
+//   d2 = 2 k2^2 dks / ((k1^2 + k2^2) g2 (g1 + g2) (k1^2 g2 + k2^2 g1)).
 inline void integrand_six(const SommCtx &c, const cd &lam, cd *out) {
     const cd g1 = vt_branch::gamma_cut(lam, c.k1);
     const cd g2 = vt_branch::gamma_cut(lam, c.k2);
     const cd k1s = c.k1 * c.k1;
     const cd k2s = c.k2 * c.k2;
-    const cd d1 = 2.0 / (g1 + g2) - 2.0 * k2s / ((k1s + k2s) * g2);
-    const cd d2 = 2.0 / (k1s * g2 + k2s * g1) - 2.0 / ((k1s + k2s) * g2);
+    const cd q = 2.0 * c.dks / (k1s + k2s);
+    const cd s = g1 + g2;
+    const cd l2 = lam * lam;
+    const cd d1 = q * ((g1 * g2 + l2) / s / s / g2);
+    const cd d2 = (q * k2s) / s / (k1s * g2 + k2s * g1) / g2;
     const cd e = std::exp(-g2 * c.h);
     const cd x = lam * c.rho;
     cd b0, b1x;
@@ -262,7 +272,6 @@ inline void integrand_six(const SommCtx &c, const cd &lam, cd *out) {
         bessel_j0_j1x(x, b0, b1x);
     else
         hankel2_half(x, b0, b1x);
-    const cd l2 = lam * lam;
     const cd l3 = l2 * lam;
     const cd common = d2 * e;
     out[0] = l3 * common * (b1x - b0);
@@ -543,29 +552,34 @@ inline C4 gamma_cut_lanes(const C4 &lam, const C4 &k, __m256d &ok) {
 
 // A node's constants in lane form, built once per node.
 struct LaneConsts {
-    C4 k1, k2, k1s, k2s, cd1, cd2;
+    C4 k1, k2, k1s, k2s, cq1, cq2;
     explicit LaneConsts(const SommCtx &c) {
         const cd k1s_ = c.k1 * c.k1, k2s_ = c.k2 * c.k2;
+        const cd q = 2.0 * c.dks / (k1s_ + k2s_);
         k1 = c4_set1(c.k1);
         k2 = c4_set1(c.k2);
         k1s = c4_set1(k1s_);
         k2s = c4_set1(k2s_);
-        cd1 = c4_set1(2.0 * k2s_ / (k1s_ + k2s_));
-        cd2 = c4_set1(2.0 / (k1s_ + k2s_));
+        cq1 = c4_set1(q);
+        cq2 = c4_set1(q * k2s_);
     }
 };
 
-// integrand_six at lam[0..3]; out[i][l] is value i at lam[l]. d1 and d2
-// take 2 k2^2/((k1^2 + k2^2) g2) as a constant times 1/g2.
+// integrand_six at lam[0..3]; out[i][l] is value i at lam[l]. d1 and d2 in
+// integrand_six's cancellation-free form share one reciprocal,
+// 1/(g2 (g1 + g2)^2 (k1^2 g2 + k2^2 g1)).
 inline void integrand_six_lanes(const SommCtx &c, const LaneConsts &k, const cd *lam,
                                 cd (*out)[4]) {
     __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     const C4 L = c4_load(lam);
     const C4 g1 = gamma_cut_lanes(L, k.k1, ok);
     const C4 g2 = gamma_cut_lanes(L, k.k2, ok);
-    const C4 rg2 = c4_recip(g2, ok);
-    const C4 d1 = c4_recip(g1 + g2, ok) * v4(2.0) - k.cd1 * rg2;
-    const C4 d2 = c4_recip(k.k1s * g2 + k.k2s * g1, ok) * v4(2.0) - k.cd2 * rg2;
+    const C4 l2 = L * L;
+    const C4 s = g1 + g2;
+    const C4 p = k.k1s * g2 + k.k2s * g1;
+    const C4 r = c4_recip(g2 * s * s * p, ok);
+    const C4 d1 = k.cq1 * (g1 * g2 + l2) * p * r;
+    const C4 d2 = k.cq2 * s * r;
     const C4 e = c4_exp13(-g2 * v4(c.h));
     const C4 x = L * v4(c.rho);
     C4 b0, b1x;
@@ -573,7 +587,6 @@ inline void integrand_six_lanes(const SommCtx &c, const LaneConsts &k, const cd 
         bessel_j0_j1x_lanes(x, b0, b1x, ok);
     else
         hankel2_half_lanes(x, b0, b1x, ok);
-    const C4 l2 = L * L;
     const C4 l3 = l2 * L;
     const C4 common = d2 * e;
     C4 v[6];
@@ -670,36 +683,72 @@ inline Six adaptive_segment(const SommCtx &c, const cd &z0, const cd &z1, double
     return adaptive_segment(c, LaneConsts(c), z0, z1, rtol, depth, whole_in);
 }
 
+// A tail in progress: the next panel's start and length, the sum so far and
+// the panels spent, so that a tail stopped against one scale can go on
+// against a smaller one.
+struct TailRun {
+    cd z;
+    double step;
+    Six total;
+    int panels = 0;
+};
+
+// Plain Gauss panels along the run's ray until two consecutive quiet panels
+// (cmax = 0, or cmax below rtol times max(ref_scale, the run's own total),
+// or times ref_scale alone when not `own_total`) or TAIL_MAX_PANELS in all.
+inline void tail_panels(const SommCtx &c, const LaneConsts &k, TailRun &run, const cd &direction,
+                        double panel, double rtol, double ref_scale, bool own_total) {
+    int quiet = 0;
+    for (; run.panels < TAIL_MAX_PANELS; ++run.panels) {
+        const cd z_next = run.z + run.step * direction;
+        const Six contrib = gauss_segment(c, k, run.z, z_next);
+        run.total += contrib;
+        run.z = z_next;
+        run.step = std::min(panel, 2.0 * run.step);
+        const double cmax = absmax(contrib);
+        const double scale = own_total ? std::max(ref_scale, absmax(run.total)) : ref_scale;
+        if (cmax == 0.0 || cmax < rtol * scale) {
+            if (++quiet == 2) {
+                ++run.panels;
+                break;
+            }
+        } else {
+            quiet = 0;
+        }
+    }
+}
+
+inline TailRun tail_start(const cd &z0, double panel, double panel0) {
+    return TailRun{z0, panel0 > 0.0 ? std::min(panel, panel0) : panel, Six(), 0};
+}
+
 // Plain Gauss panels along z0 + t * direction, t >= 0: the first of length
 // min(panel, panel0), doubling up to `panel`; stops after two consecutive
 // quiet panels or TAIL_MAX_PANELS, returning the partial sum either way.
 inline Six tail(const SommCtx &c, const LaneConsts &k, const cd &z0, const cd &direction,
                 double panel, double rtol, double ref_scale, double panel0) {
-    Six total;
-    int quiet = 0;
-    cd z = z0;
-    double step = panel0 > 0.0 ? std::min(panel, panel0) : panel;
-    for (int n = 0; n < TAIL_MAX_PANELS; ++n) {
-        const cd z_next = z + step * direction;
-        const Six contrib = gauss_segment(c, k, z, z_next);
-        total += contrib;
-        z = z_next;
-        step = std::min(panel, 2.0 * step);
-        const double cmax = absmax(contrib);
-        if (cmax == 0.0 || cmax < rtol * std::max(ref_scale, absmax(total))) {
-            if (++quiet == 2)
-                break;
-        } else {
-            quiet = 0;
-        }
-    }
-    return total;
+    TailRun run = tail_start(z0, panel, panel0);
+    tail_panels(c, k, run, direction, panel, rtol, ref_scale, true);
+    return run.total;
 }
 
 inline Six tail(const SommCtx &c, const cd &z0, const cd &direction, double panel, double rtol,
                 double ref_scale, double panel0) {
     return tail(c, LaneConsts(c), z0, direction, panel, rtol, ref_scale, panel0);
 }
+
+// Hankel path. Off the real axis H0^(2)(lam rho) grows like e^{Im(lam) rho},
+// so the legs above it keep Im(lam) rho <= HANKEL_TOP (at most 0.2 k2 high).
+inline constexpr double HANKEL_TOP = 1.5;
+// A ground branch point far right of k2 is reached through a dip beside the
+// two cuts, rather than along the axis, once the leg between them would carry
+// more than DIP_PHASE radians of oscillation; the dip's floor, where the
+// integrand has fallen by e^{-DIP_DEPTH}, is left out.
+inline constexpr double DIP_PHASE = 60.0;
+inline constexpr double DIP_DEPTH = 60.0;
+// Panels a tail may spend crossing the oscillating stretch before it is
+// integrated as a leg instead.
+inline constexpr double TAIL_LEG_PANELS = 64.0;
 
 // One node (rho, h) for ground permittivity eps_t and air wavenumber k2d;
 // form 0 automatic, 1 Bessel path, 2 Hankel path.
@@ -710,10 +759,18 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
             out[i] = 0.0;
         return;
     }
+    // A signed zero is a zero (1/h below must not turn into -inf).
+    rho += 0.0;
+    h += 0.0;
     const cd k2(k2d, 0.0);
     cd k1 = k2d * std::sqrt(eps_t);
-    if (k1.imag() > 0.0)
+    cd eps_k1 = eps_t;
+    if (k1.imag() > 0.0) {
         k1 = std::conj(k1);
+        eps_k1 = std::conj(eps_t);
+    }
+    // eps - 1 is exact near air, where k1^2 - k2^2 formed from k1 is not.
+    const cd dks = (k2d * k2d) * (eps_k1 - 1.0);
 
     const double scale = std::max(rho, h);
     const double panel = (SPI / 5.0) / scale;
@@ -723,7 +780,7 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
     const double qtol = std::min(rtol, 1e-11);
 
     const bool use_bessel = form == 1 || (form == 0 && rho < 2.0 * h);
-    const SommCtx c{rho, h, k1, k2, use_bessel};
+    const SommCtx c{rho, h, k1, k2, use_bessel, dks};
     const LaneConsts k(c);
     Six total;
 
@@ -734,13 +791,23 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
         const cd brk(p, p);
         const cd end_adapt(1.3 * kmax_eff + 3.0 * p, p);
         total = adaptive_segment(c, k, 0.0, brk, qtol, ADAPT_DEPTH, nullptr);
-        cd tail_start = brk;
+        cd tail_from = brk;
         if (end_adapt.real() > p) {
             total += adaptive_segment(c, k, brk, end_adapt, qtol, ADAPT_DEPTH, nullptr);
-            tail_start = end_adapt;
+            tail_from = end_adapt;
         }
         const double ref = absmax(total);
-        total += tail(c, k, tail_start, 1.0, panel, rtol, ref, -1.0);
+        TailRun run = tail_start(tail_from, panel, -1.0);
+        tail_panels(c, k, run, 1.0, panel, rtol, ref, true);
+        const Six legs = total;
+        total += run.total;
+        // Where the legs and the tail cancel to a clearly smaller result, the
+        // tail's stop is judged against that result.
+        const double got = absmax(total);
+        if (got < 0.5 * ref) {
+            tail_panels(c, k, run, 1.0, panel, rtol, got, false);
+            total = legs + run.total;
+        }
     } else {
         // In along dir_left to a, over both branch points a -> b -> cc -> d,
         // out along dir_right: the two rays on which e^{-g2 h} H0^(2)(lam rho)
@@ -748,17 +815,23 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
         const double r1 = std::hypot(rho, h);
         const cd dir_right = cd(h, -rho) / r1;
         const cd dir_left = cd(-h, -rho) / r1;
-        const cd a(0.0, -0.4 * k2d);
-        cd b(0.6 * k2d, 0.2 * k2d);
-        // The leg a -> b crosses the real axis at 0.4 k2; a ground branch point
-        // at or left of that, within its own depth, would put the leg across
-        // its cut. Then cross at Re k1 / 3 and let b -> cc pass above k1.
-        if (k1.real() - 0.4 * k2d <= k1.imag())
-            b = cd(0.5 * k1.real(), 0.2 * k2d);
-        const cd cc(1.02 * k2d, 0.2 * k2d);
+        const double top = std::min(0.2 * k2d, HANKEL_TOP / rho);
+        // Below the axis left of k2's cut Re g2 < 0, and e^{-g2 h} grows like
+        // e^{h x y / k2} at lam = x - j y: the leg a -> b keeps x y h / k2 <= 1.
+        const double s = std::min(1.0, 1.0 / std::sqrt(0.06 * k2d * h));
+        const cd a(0.0, -0.4 * s * k2d);
+        cd b(0.6 * s * k2d, top);
+        // A ground branch point under the leg a -> b would put the leg across
+        // its cut: then end the leg short of it and pass above k1 on b -> cc.
+        if (k1.real() < b.real() &&
+            a.imag() + (top - a.imag()) * k1.real() / b.real() <= k1.imag())
+            b = cd(0.5 * k1.real(), top);
+        const cd cc(1.02 * k2d, top);
         const bool k1_dead = h * k1.real() - rho * k1.imag() >= 50.0;
         double cap_d = kcap;
-        if (!k1_dead && std::abs(k1) <= 200.0 * k2d)
+        // A live ground branch point is always passed: its lateral wave is
+        // not negligible however large |k1| (about (k2/k1)^2 of the result).
+        if (!k1_dead)
             cap_d = std::max(1.01 * k1.real(), kcap);
         cd d;
         if (cap_d >= 1.01 * k1.real())
@@ -768,12 +841,62 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
         if (d.real() < 1.1 * k2d)
             d.real(1.1 * k2d);
         total = adaptive_segment(c, k, a, b, qtol, ADAPT_DEPTH, nullptr) +
-                adaptive_segment(c, k, b, cc, qtol, ADAPT_DEPTH, nullptr) +
-                adaptive_segment(c, k, cc, d, qtol, ADAPT_DEPTH, nullptr);
+                adaptive_segment(c, k, b, cc, qtol, ADAPT_DEPTH, nullptr);
+        // The dip's way down keeps |lam rho| > 12, where H0^(2) comes from
+        // its asymptotic sums: below the axis the power series form it as
+        // J - jY, each e^{2 |Im(lam rho)|} larger, and lose its digits.
+        const double x1 = std::max(1.1 * k2d, 12.5 / rho);
+        const double x2 = k1.real() - 0.1 * (k1.real() - k2d);
+        if (d.real() > k1.real() && k1.real() >= 2.0 * k2d && (x2 - x1) * rho > DIP_PHASE) {
+            // Down beside k2's cut, up beside k1's: the oscillation along the
+            // axis between them becomes a decay e^{-t rho} on both legs. No
+            // singularity lies between the cuts (the surface-wave pole, where
+            // present, has |lam| < k2).
+            const double floor = -DIP_DEPTH / rho;
+            total += adaptive_segment(c, k, cc, cd(x1, top), qtol, ADAPT_DEPTH, nullptr);
+            total += adaptive_segment(c, k, cd(x1, top), cd(x1, floor), qtol, ADAPT_DEPTH, nullptr);
+            total += adaptive_segment(c, k, cd(x2, floor), cd(x2, top), qtol, ADAPT_DEPTH, nullptr);
+            total += adaptive_segment(c, k, cd(x2, top), d, qtol, ADAPT_DEPTH, nullptr);
+        } else {
+            total += adaptive_segment(c, k, cc, d, qtol, ADAPT_DEPTH, nullptr);
+        }
+        // A tail's first panel is no longer than its start's distance to the
+        // nearest singular point (the doubling panels then keep that ratio):
+        // d sits 0.01 |k1| from k1, and a long first panel would not see it.
+        const auto first_panel = [&](const cd &z) {
+            double m = std::min(0.5 * kmax, std::abs(z));
+            for (const cd &sing : {k1, k2, -k1, -k2})
+                m = std::min(m, std::abs(z - sing));
+            return m;
+        };
+        // A tall node's left ray runs close along the axis through -k2, where
+        // e^{-g2 h} only oscillates: that stretch is a leg, and the tail
+        // starts beyond it.
+        cd a_tail = a;
+        const double cross = 1.2 * k2d * r1 / h;
+        if (h > rho && cross > TAIL_LEG_PANELS * panel) {
+            a_tail = a + cross * dir_left;
+            total -= adaptive_segment(c, k, a, a_tail, qtol, ADAPT_DEPTH, nullptr);
+        }
         const double ref = absmax(total);
-        const double p0 = 0.5 * kmax;
-        total += tail(c, k, d, dir_right, panel, rtol, ref, p0);
-        total -= tail(c, k, a, dir_left, panel, rtol, ref, p0);
+        TailRun right = tail_start(d, panel, first_panel(d));
+        TailRun left = tail_start(a_tail, panel, first_panel(a_tail));
+        tail_panels(c, k, right, dir_right, panel, rtol, ref, true);
+        tail_panels(c, k, left, dir_left, panel, rtol, ref, true);
+        const Six legs = total;
+        total += right.total;
+        total -= left.total;
+        // Where legs and tails cancel to a clearly smaller result (a tall
+        // node, or one near the interface), the tails' stop is judged
+        // against that result.
+        const double got = absmax(total);
+        if (got < 0.5 * ref) {
+            tail_panels(c, k, right, dir_right, panel, rtol, got, false);
+            tail_panels(c, k, left, dir_left, panel, rtol, got, false);
+            total = legs;
+            total += right.total;
+            total -= left.total;
+        }
     }
     for (int i = 0; i < 6; ++i)
         out[i] = total.v[i];

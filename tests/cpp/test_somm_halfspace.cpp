@@ -128,7 +128,8 @@ const IntegrandRow INTEGRAND_ROWS[] = {
 
 somm::SommCtx table_ctx(const IntegrandRow &r) {
     const double k2 = 2.0 * somm::SPI;
-    return {r.rho, r.h, k2 * std::sqrt(cd(10.0, -5.0)), cd(k2, 0.0), r.form == 1};
+    return {r.rho, r.h, k2 * std::sqrt(cd(10.0, -5.0)), cd(k2, 0.0), r.form == 1,
+            k2 * k2 * cd(9.0, -5.0)};
 }
 
 double rel_err(const cd *got, const double *ref) {
@@ -225,7 +226,8 @@ TEST(SommLanes, LaneOnABranchPointIsNonFinite) {
     // gamma2 = 0 at lambda = k2, where 1/gamma2 is infinite: that lane's six
     // values are non-finite and its neighbours' are not disturbed.
     const double k2 = 2.0 * somm::SPI;
-    const somm::SommCtx c{0.3, 0.5, k2 * std::sqrt(cd(10.0, -5.0)), cd(k2, 0.0), true};
+    const somm::SommCtx c{0.3, 0.5, k2 * std::sqrt(cd(10.0, -5.0)), cd(k2, 0.0), true,
+                          k2 * k2 * cd(9.0, -5.0)};
     const cd lam[4] = {cd(1.0, 0.2), cd(k2, 0.0), cd(3.0, 0.2), cd(6.2, 0.3)};
     cd f[6][4];
     somm::integrand_six_lanes(c, lam, f);
