@@ -3,8 +3,8 @@ set before the call stops it without writing the flag or any caller array; a
 flag word that holds 0 lets the call finish with its undisturbed result; a
 flag set while the call runs (by a thread that gets the interpreter lock only
 when the call releases it) stops it with whole work items only; the default
-0 is never read; an empty problem has no work item and never reads the
-flag."""
+0 is never read; a value that cannot be the address of a readable flag word
+is refused; an empty problem has no work item and never reads the flag."""
 import ctypes
 import re
 
@@ -280,11 +280,15 @@ def test_stop_during_the_call(name):
     pytest.fail(f"{name}: no stop landed inside the call up to {size} bases")
 
 
+# Values no flag word can have: a switch or a count (below 64 KiB), numbers
+# past the user address space (2**47 and up), and addresses the process has
+# not mapped. Reading through any of them would kill the interpreter.
+NOT_A_FLAG_WORD = [1, True, 65535, 2**31 - 1, 2**31, 2**47, 2**63, 2**64 - 1]
+
+
 @pytest.mark.parametrize("name", sorted(ENTRIES))
-@pytest.mark.parametrize("value", [1, True, 65535])
-def test_small_flag_values_are_refused(name, value):
-    # A switch or a count is not the address of a flag word: reading through
-    # it would kill the interpreter.
+@pytest.mark.parametrize("value", NOT_A_FLAG_WORD)
+def test_values_that_are_no_flag_word_are_refused(name, value):
     kw, inplace = ENTRIES[name](np.random.default_rng(6), 4)
     before = _snapshot(kw, inplace)
     with pytest.raises(ValueError, match="^cancel_flag must be 0 or the address of the host's "

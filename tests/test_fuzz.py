@@ -2,9 +2,10 @@
 argument at a time made wrong (dtype, ndim, extents, layout, values, indices,
 sizes, None and lists; an in-place output sharing memory with itself or with
 an input) and each call must raise one of the documented exception types or
-return; a call that only changed the memory layout must
-return the valid call's result; inputs are never modified; an in-place
-output is untouched after a refusal.
+return; a call that only changed the memory layout must return the valid
+call's result; a `cancel_flag` that is no flag word must be refused with its
+ValueError; inputs are never modified; an in-place output is untouched
+after a refusal.
 
 The calls run in child processes (fixed seed, an address-space limit), which
 report the index of each call before making it: a crash or a hang is then
@@ -73,6 +74,14 @@ def _readonly(x):
     return y
 
 
+# Values that can never be a host's flag word: low ones, ones past the user
+# address space, and unmapped addresses. A readable address is trusted as
+# the flag word, so none is tried here.
+NOT_A_FLAG_WORD = (1, True, 65535, 2**31 - 1, 2**31, 2**47, 2**63, 2**64 - 1)
+FLAG_REFUSAL = ("cancel_flag must be 0 or the address of the host's 32-bit flag word, "
+                "not a small integer")
+
+
 def array_mutations(x):
     out = [
         ("float32", lambda x: x.astype(np.float32) if x.dtype.kind != "c" else x.astype(np.complex64), False),
@@ -113,11 +122,8 @@ def array_mutations(x):
 
 def scalar_mutations(name, v):
     if name == "cancel_flag":
-        # Low values can never be a host's flag word; higher ones are
-        # addresses the protocol trusts, so none is tried here.
-        return [("cancel 1", lambda v: 1, False), ("cancel True", lambda v: True, False),
-                ("cancel 65535", lambda v: 65535, False), ("cancel -1", lambda v: -1, False),
-                ("cancel None", lambda v: None, False)]
+        return [(f"cancel {n}", (lambda n: lambda v: n)(n), False) for n in NOT_A_FLAG_WORD] + [
+            ("cancel -1", lambda v: -1, False), ("cancel None", lambda v: None, False)]
     common = [("None", lambda v: None, False), ("str", lambda v: "x", False),
               ("list", lambda v: [v], False)]
     if isinstance(v, bool):
@@ -140,6 +146,13 @@ def scalar_mutations(name, v):
                          ("one short", lambda v: type(v)(v[:-1]), False),
                          ("one more", lambda v: type(v)(list(v) + [v[0]]), False)]
     return common
+
+
+def refusal(arg, label, value):
+    """The ValueError message the mutated call must raise, or None."""
+    if arg == "cancel_flag" and label in {f"cancel {n}" for n in NOT_A_FLAG_WORD}:
+        return FLAG_REFUSAL
+    return None
 
 
 def _share(kw, other, x):
@@ -258,6 +271,10 @@ def run_child(start, stop, step, progress_path, report_path):
         for k, snap in before.items():
             if snap is not None and not (isinstance(kw[k], np.ndarray) and _same(kw[k], snap)):
                 problems.append(f"input {k} was modified")
+        want = refusal(arg, label, kw.get(arg))
+        if want is not None and not (isinstance(raised, ValueError) and str(raised) == want):
+            got = "returned" if raised is None else f"{type(raised).__name__}: {raised}"
+            problems.append(f"not refused with ValueError({want!r}): {got}")
         if raised is not None:
             for k, old in written.items():
                 if not _same(kw[k], old):
