@@ -2,10 +2,11 @@
 argument at a time made wrong (dtype, ndim, extents, layout, values, indices,
 sizes, None and lists; an in-place output sharing memory with itself or with
 an input) and each call must raise one of the documented exception types or
-return; a call that only changed the memory layout must return the valid
-call's result; a `cancel_flag` that is no flag word must be refused with its
-ValueError; inputs are never modified; an in-place output is untouched
-after a refusal.
+return; a call that only changed the memory layout (or gave an integer table
+as integral floats) must return the valid call's result to the bit; a
+`cancel_flag` that is no flag word and an integer table holding non-integral
+floats must be refused with their ValueError; inputs are never modified; an
+in-place output is untouched after a refusal.
 
 The calls run in child processes (fixed seed, an address-space limit), which
 report the index of each call before making it: a crash or a hang is then
@@ -116,7 +117,12 @@ def array_mutations(x):
                 ("index 2**31", lambda x: _replace_first(x, 2**31), False),
                 ("index 2**63-1", lambda x: _replace_first(x, 2**63 - 1), False),
                 ("duplicate", lambda x: np.concatenate([x, x[:1]]) if x.ndim == 1 else x, False),
-                ("repeated", lambda x: _replace_first(x, x.flat[-1]) if x.size else x, False)]
+                ("repeated", lambda x: _replace_first(x, x.flat[-1]) if x.size else x, False),
+                # float tables: integral values pass as the integers, others are refused
+                ("float table", lambda x: x.astype(np.float64), True),
+                ("float table 0.5", lambda x: _replace_first(x.astype(np.float64), 0.5), False),
+                ("float table nan", lambda x: _replace_first(x.astype(np.float64), np.nan), False),
+                ("float table 2**63", lambda x: _replace_first(x.astype(np.float64), 2.0**63), False)]
     return out
 
 
@@ -152,6 +158,8 @@ def refusal(arg, label, value):
     """The ValueError message the mutated call must raise, or None."""
     if arg == "cancel_flag" and label in {f"cancel {n}" for n in NOT_A_FLAG_WORD}:
         return FLAG_REFUSAL
+    if label in ("float table 0.5", "float table nan", "float table 2**63") and value.size:
+        return f"{arg} must hold integer values"
     return None
 
 
@@ -226,7 +234,10 @@ def _mutation(name, arg, label):
 def _same(a, b):
     if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
         a, b = np.asarray(a), np.asarray(b)
-        return a.shape == b.shape and a.dtype == b.dtype and np.array_equal(a, b, equal_nan=a.dtype.kind in "fc")
+        if a.shape != b.shape or a.dtype != b.dtype:
+            return False
+        # numbers to the bit (a float index table must give the integer one's result)
+        return a.tobytes() == b.tobytes() if a.dtype.kind in "biufc" else np.array_equal(a, b)
     if isinstance(a, tuple) and isinstance(b, tuple):
         return len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
     if isinstance(a, float) and isinstance(b, float):
