@@ -13,7 +13,7 @@ import pytest
 
 import _accelerators as acc
 import fuzz_registry
-from harness import stop_during_call
+from harness import FLAG_REFUSAL, NOT_A_FLAG_WORD, is_mapped, stop_during_call
 
 
 def _bspline_tables(rng, n_basis, D=2):
@@ -280,18 +280,15 @@ def test_stop_during_the_call(name):
     pytest.fail(f"{name}: no stop landed inside the call up to {size} bases")
 
 
-# Values no flag word can have: a switch or a count (below 64 KiB), numbers
-# past the user address space (2**47 and up), and addresses the process has
-# not mapped. Reading through any of them would kill the interpreter.
-NOT_A_FLAG_WORD = [1, True, 65535, 2**31 - 1, 2**31, 2**47, 2**63, 2**64 - 1]
-
-
 @pytest.mark.parametrize("name", sorted(ENTRIES))
 @pytest.mark.parametrize("value", NOT_A_FLAG_WORD)
 def test_values_that_are_no_flag_word_are_refused(name, value):
+    # Reading through any of them would kill the interpreter.
+    if is_mapped(value):
+        pytest.skip(f"{value:#x} is mapped in this process")
     kw, inplace = ENTRIES[name](np.random.default_rng(6), 4)
     before = _snapshot(kw, inplace)
-    with pytest.raises(ValueError, match="^cancel_flag must be 0 or the address of the host's "
-                                         "32-bit flag word, not a small integer$"):
+    with pytest.raises(ValueError) as e:
         _call(name, kw, value)
+    assert str(e.value) == FLAG_REFUSAL
     assert _unchanged(kw, inplace, before)

@@ -26,6 +26,7 @@ import numpy as np
 from numpy.lib.stride_tricks import as_strided
 
 import fuzz_registry as reg
+from harness import FLAG_REFUSAL, NOT_A_FLAG_WORD, is_mapped
 
 HERE = Path(__file__).parent
 SEED = 1234
@@ -75,14 +76,6 @@ def _readonly(x):
     return y
 
 
-# Values that can never be a host's flag word: low ones, ones past the user
-# address space, and unmapped addresses. A readable address is trusted as
-# the flag word, so none is tried here.
-NOT_A_FLAG_WORD = (1, True, 65535, 2**31 - 1, 2**31, 2**47, 2**63, 2**64 - 1)
-FLAG_REFUSAL = ("cancel_flag must be 0 or the address of the host's 32-bit flag word, "
-                "not a small integer")
-
-
 def array_mutations(x):
     out = [
         ("float32", lambda x: x.astype(np.float32) if x.dtype.kind != "c" else x.astype(np.complex64), False),
@@ -128,7 +121,9 @@ def array_mutations(x):
 
 def scalar_mutations(name, v):
     if name == "cancel_flag":
-        return [(f"cancel {n}", (lambda n: lambda v: n)(n), False) for n in NOT_A_FLAG_WORD] + [
+        # A readable address is trusted as the flag word, so none is tried.
+        refused = [n for n in NOT_A_FLAG_WORD if not is_mapped(n)]
+        return [(f"cancel {n}", (lambda n: lambda v: n)(n), False) for n in refused] + [
             ("cancel -1", lambda v: -1, False), ("cancel None", lambda v: None, False)]
     common = [("None", lambda v: None, False), ("str", lambda v: "x", False),
               ("list", lambda v: [v], False)]
