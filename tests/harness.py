@@ -1,6 +1,6 @@
 """Thread harnesses shared by the test modules. Both hand the interpreter lock
 over only where the call itself releases it, so neither can pass for a call
-that keeps it."""
+that keeps it. Also the `cancel_flag` values no flag word can have."""
 import ctypes
 import sys
 import threading
@@ -74,3 +74,25 @@ def stop_during_call(call, aborted_type):
         finally:
             t.join()
     return outcome
+
+
+# Values no flag word can have: a switch or a count (below 64 KiB), numbers
+# past the user address space (2**47 and up) and addresses the process has
+# not mapped (2**31 - 1, 2**31; 2**47 - 4 in the last page below 2**47,
+# which x86-64 Linux never maps). Every one must be refused, before any work.
+NOT_A_FLAG_WORD = (1, True, 65535, 2**31 - 1, 2**31, 2**47 - 4, 2**47, 2**63, 2**64 - 1)
+FLAG_REFUSAL = ("cancel_flag must be 0 or the address of the host's 32-bit flag word, "
+                "not a small integer")
+
+
+def is_mapped(address, size=4):
+    """Whether a byte of [address, address + size) lies in a mapping of this
+    process: a readable one is a flag word the call may read (a sanitizer's
+    shadow memory covers 2**31)."""
+    with open("/proc/self/maps") as maps:
+        for line in maps:
+            lo, hi = (int(x, 16) for x in line.split()[0].split("-"))
+            if lo < address + size and address < hi:
+                return True
+    return False
+

@@ -4,7 +4,13 @@ found and the expected ndim, and checks its arguments in a fixed order (the
 first argument of that order that is wrong is the one reported). The valid
 calls come from the fuzz registry; arguments refused by a message of the
 entry's own ("x must be 1-D", "bad Gauss rule", ...) are pinned by the
-family tests and are not listed here."""
+family tests and are not listed here.
+
+An integer table (index map, labels) given as floats goes through the same
+conversion: every form whose values are integers the element type holds
+gives the integer table's result to the bit, any other is refused by name.
+The fuzz test tries float64 tables on every integer argument; the forms are
+tried here on two."""
 import importlib
 
 import numpy as np
@@ -103,3 +109,73 @@ def test_first_wrong_ndim_is_reported(name, i):
     with pytest.raises(ValueError) as e:
         _function(name)(**kw)
     assert str(e.value) == DIM.format(first.ndim + 1, first.ndim)
+
+
+INTEGRAL = "{} must hold integer values"
+
+
+def _first(x, v, dtype=np.float64):
+    y = x.astype(dtype)
+    y.flat[0] = v
+    return y
+
+
+# form -> the support table (int64, entries 0..5) as the caller passes it
+SUPPORT_ACCEPTED = {
+    "float64": lambda s: s.astype(np.float64),
+    "float32": lambda s: s.astype(np.float32),
+    "float16": lambda s: s.astype(np.float16),
+    "longdouble": lambda s: s.astype(np.longdouble),
+    "complex": lambda s: s.astype(np.complex128),
+    "-0.0": lambda s: np.where(s == 0, -0.0, s.astype(np.float64)),
+    "list of floats": lambda s: s.astype(np.float64).tolist(),
+    "int32": lambda s: s.astype(np.int32),
+    "uint16": lambda s: s.astype(np.uint16),
+}
+SUPPORT_REFUSED = {
+    "+0.5": lambda s: s + 0.5,
+    "one 0.5": lambda s: _first(s, 0.5),
+    "float32 1.5": lambda s: _first(s, 1.5, np.float32),
+    "longdouble 2**60 + 0.5": lambda s: _first(s, np.longdouble(2**60) + 0.5, np.longdouble),
+    "nan": lambda s: _first(s, np.nan),
+    "inf": lambda s: _first(s, np.inf),
+    "-inf": lambda s: _first(s, -np.inf),
+    "2**63": lambda s: _first(s, 2.0**63),
+    "-2**64": lambda s: _first(s, -2.0**64),
+    "complex 1j": lambda s: s + 1j,
+    "list with 0.5": lambda s: _first(s, 0.5).tolist(),
+}
+# the int8 labels of the extended kernel: integers outside int8 are refused too
+IND1_ACCEPTED = {"float64": lambda x: x.astype(np.float64)}
+IND1_REFUSED = {"128.0": lambda x: _first(x, 128.0), "-129.0": lambda x: _first(x, -129.0),
+                "2.5": lambda x: _first(x, 2.5)}
+
+CONVERSIONS = [("assemble_Z_bspline", "support_seg", f) for f in SUPPORT_ACCEPTED] + [
+    ("sinusoidal_field_tensor_ek", "ind1", f) for f in IND1_ACCEPTED]
+REFUSALS = [("assemble_Z_bspline", "support_seg", f) for f in SUPPORT_REFUSED] + [
+    ("sinusoidal_field_tensor_ek", "ind1", f) for f in IND1_REFUSED]
+FORMS = {"support_seg": (SUPPORT_ACCEPTED, SUPPORT_REFUSED), "ind1": (IND1_ACCEPTED, IND1_REFUSED)}
+
+
+def _bits(r):
+    return [np.asarray(a).tobytes() for a in (r if isinstance(r, tuple) else (r,))]
+
+
+# a complex table converts with NumPy's warning, which the suite makes an error
+@pytest.mark.filterwarnings("ignore::numpy.exceptions.ComplexWarning")
+@pytest.mark.parametrize("name,arg,form", CONVERSIONS)
+def test_integral_values_convert_as_the_integers(name, arg, form):
+    kw = reg.REGISTRY[name](np.random.default_rng(0))
+    want = _bits(_function(name)(**kw))
+    kw[arg] = FORMS[arg][0][form](kw[arg])
+    assert _bits(_function(name)(**kw)) == want
+
+
+@pytest.mark.filterwarnings("ignore::numpy.exceptions.ComplexWarning")
+@pytest.mark.parametrize("name,arg,form", REFUSALS)
+def test_other_values_are_refused_by_name(name, arg, form):
+    kw = reg.REGISTRY[name](np.random.default_rng(0))
+    kw[arg] = FORMS[arg][1][form](kw[arg])
+    with pytest.raises(ValueError) as e:
+        _function(name)(**kw)
+    assert str(e.value) == INTEGRAL.format(arg)

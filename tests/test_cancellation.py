@@ -3,8 +3,8 @@ set before the call stops it without writing the flag or any caller array; a
 flag word that holds 0 lets the call finish with its undisturbed result; a
 flag set while the call runs (by a thread that gets the interpreter lock only
 when the call releases it) stops it with whole work items only; the default
-0 is never read; an empty problem has no work item and never reads the
-flag."""
+0 is never read; a value that cannot be the address of a readable flag word
+is refused; an empty problem has no work item and never reads the flag."""
 import ctypes
 import re
 
@@ -13,7 +13,7 @@ import pytest
 
 import _accelerators as acc
 import fuzz_registry
-from harness import stop_during_call
+from harness import FLAG_REFUSAL, NOT_A_FLAG_WORD, is_mapped, stop_during_call
 
 
 def _bspline_tables(rng, n_basis, D=2):
@@ -281,13 +281,14 @@ def test_stop_during_the_call(name):
 
 
 @pytest.mark.parametrize("name", sorted(ENTRIES))
-@pytest.mark.parametrize("value", [1, True, 65535])
-def test_small_flag_values_are_refused(name, value):
-    # A switch or a count is not the address of a flag word: reading through
-    # it would kill the interpreter.
+@pytest.mark.parametrize("value", NOT_A_FLAG_WORD)
+def test_values_that_are_no_flag_word_are_refused(name, value):
+    # Reading through any of them would kill the interpreter.
+    if is_mapped(value):
+        pytest.skip(f"{value:#x} is mapped in this process")
     kw, inplace = ENTRIES[name](np.random.default_rng(6), 4)
     before = _snapshot(kw, inplace)
-    with pytest.raises(ValueError, match="^cancel_flag must be 0 or the address of the host's "
-                                         "32-bit flag word, not a small integer$"):
+    with pytest.raises(ValueError) as e:
         _call(name, kw, value)
+    assert str(e.value) == FLAG_REFUSAL
     assert _unchanged(kw, inplace, before)

@@ -2,9 +2,11 @@
 argument at a time made wrong (dtype, ndim, extents, layout, values, indices,
 sizes, None and lists; an in-place output sharing memory with itself or with
 an input) and each call must raise one of the documented exception types or
-return; a call that only changed the memory layout must
-return the valid call's result; inputs are never modified; an in-place
-output is untouched after a refusal.
+return; a call that only changed the memory layout (or gave an integer table
+as integral floats) must return the valid call's result to the bit; a
+`cancel_flag` that is no flag word and an integer table holding non-integral
+floats must be refused with their ValueError; inputs are never modified; an
+in-place output is untouched after a refusal.
 
 The calls run in child processes (fixed seed, an address-space limit), which
 report the index of each call before making it: a crash or a hang is then
@@ -24,6 +26,7 @@ import numpy as np
 from numpy.lib.stride_tricks import as_strided
 
 import fuzz_registry as reg
+from harness import FLAG_REFUSAL, NOT_A_FLAG_WORD, is_mapped
 
 HERE = Path(__file__).parent
 SEED = 1234
@@ -107,17 +110,21 @@ def array_mutations(x):
                 ("index 2**31", lambda x: _replace_first(x, 2**31), False),
                 ("index 2**63-1", lambda x: _replace_first(x, 2**63 - 1), False),
                 ("duplicate", lambda x: np.concatenate([x, x[:1]]) if x.ndim == 1 else x, False),
-                ("repeated", lambda x: _replace_first(x, x.flat[-1]) if x.size else x, False)]
+                ("repeated", lambda x: _replace_first(x, x.flat[-1]) if x.size else x, False),
+                # float tables: integral values pass as the integers, others are refused
+                ("float table", lambda x: x.astype(np.float64), True),
+                ("float table 0.5", lambda x: _replace_first(x.astype(np.float64), 0.5), False),
+                ("float table nan", lambda x: _replace_first(x.astype(np.float64), np.nan), False),
+                ("float table 2**63", lambda x: _replace_first(x.astype(np.float64), 2.0**63), False)]
     return out
 
 
 def scalar_mutations(name, v):
     if name == "cancel_flag":
-        # Low values can never be a host's flag word; higher ones are
-        # addresses the protocol trusts, so none is tried here.
-        return [("cancel 1", lambda v: 1, False), ("cancel True", lambda v: True, False),
-                ("cancel 65535", lambda v: 65535, False), ("cancel -1", lambda v: -1, False),
-                ("cancel None", lambda v: None, False)]
+        # A readable address is trusted as the flag word, so none is tried.
+        refused = [n for n in NOT_A_FLAG_WORD if not is_mapped(n)]
+        return [(f"cancel {n}", (lambda n: lambda v: n)(n), False) for n in refused] + [
+            ("cancel -1", lambda v: -1, False), ("cancel None", lambda v: None, False)]
     common = [("None", lambda v: None, False), ("str", lambda v: "x", False),
               ("list", lambda v: [v], False)]
     if isinstance(v, bool):
@@ -140,6 +147,15 @@ def scalar_mutations(name, v):
                          ("one short", lambda v: type(v)(v[:-1]), False),
                          ("one more", lambda v: type(v)(list(v) + [v[0]]), False)]
     return common
+
+
+def refusal(arg, label, value):
+    """The ValueError message the mutated call must raise, or None."""
+    if arg == "cancel_flag" and label in {f"cancel {n}" for n in NOT_A_FLAG_WORD}:
+        return FLAG_REFUSAL
+    if label in ("float table 0.5", "float table nan", "float table 2**63") and value.size:
+        return f"{arg} must hold integer values"
+    return None
 
 
 def _share(kw, other, x):
@@ -213,7 +229,10 @@ def _mutation(name, arg, label):
 def _same(a, b):
     if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
         a, b = np.asarray(a), np.asarray(b)
-        return a.shape == b.shape and a.dtype == b.dtype and np.array_equal(a, b, equal_nan=a.dtype.kind in "fc")
+        if a.shape != b.shape or a.dtype != b.dtype:
+            return False
+        # numbers to the bit (a float index table must give the integer one's result)
+        return a.tobytes() == b.tobytes() if a.dtype.kind in "biufc" else np.array_equal(a, b)
     if isinstance(a, tuple) and isinstance(b, tuple):
         return len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
     if isinstance(a, float) and isinstance(b, float):
@@ -258,6 +277,10 @@ def run_child(start, stop, step, progress_path, report_path):
         for k, snap in before.items():
             if snap is not None and not (isinstance(kw[k], np.ndarray) and _same(kw[k], snap)):
                 problems.append(f"input {k} was modified")
+        want = refusal(arg, label, kw.get(arg))
+        if want is not None and not (isinstance(raised, ValueError) and str(raised) == want):
+            got = "returned" if raised is None else f"{type(raised).__name__}: {raised}"
+            problems.append(f"not refused with ValueError({want!r}): {got}")
         if raised is not None:
             for k, old in written.items():
                 if not _same(kw[k], old):

@@ -19,7 +19,8 @@ using accel::arg_view;
 // Array arguments arrive row-major contiguous in their element type
 // (converted or copied by the binding layer when needed).
 using f64_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using i64_array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+// Integer arguments refuse float values the cast would change (arg_view).
+using i64_array = accel::int_array<std::int64_t>;
 using c128_array = py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast>;
 
 void register_bspline(py::module_ &m);

@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <stdexcept>
+
+#include <sys/uio.h>
+#include <unistd.h>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -69,6 +73,26 @@ public:
 
 // Lowest address a host's flag word can have.
 constexpr std::uintptr_t CANCEL_FLAG_MIN_ADDRESS = 65536;
+// First address above the user half of x86-64 Linux's address space (the
+// kernel maps user memory higher only when asked for it): no host integer
+// lives there.
+constexpr std::uintptr_t CANCEL_FLAG_END_ADDRESS = std::uintptr_t(1) << 47;
+
+// Whether the 4 bytes at `address` can be read. The kernel copies them for
+// process_vm_readv on the own process and reports an unmapped page as EFAULT
+// (or a short copy) where a plain load would kill the process. Where the
+// call itself is refused (ENOSYS, EPERM under a seccomp filter) the word is
+// trusted, as it was before there was a probe.
+inline bool cancel_word_readable(std::uintptr_t address) noexcept {
+    std::int32_t word;
+    iovec local{&word, sizeof word};
+    iovec remote{reinterpret_cast<void *>(address), sizeof word};
+    const int saved_errno = errno;
+    const ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    const bool unreadable = n < 0 ? errno == EFAULT : n != static_cast<ssize_t>(sizeof word);
+    errno = saved_errno;
+    return !unreadable;
+}
 
 // Per-call cancellation state. `vorel_cancel` is the host's 32-bit flag word
 // (null when the caller passed 0); `vorel_aborted` only ever goes false -> true,
@@ -78,11 +102,15 @@ struct CancelState {
     std::atomic<bool> vorel_aborted{false};
 
     // Linux never maps the lowest 64 KiB, so no host integer lives there: a
-    // small nonzero value is a switch or a count passed by mistake, and
-    // reading through it would kill the process.
+    // small nonzero value is a switch or a count passed by mistake. A value
+    // past the user address space, or one the process cannot read, is no
+    // flag word either; reading through any of them would kill the process.
+    // One probe per call, here, before any work item reads the word.
     explicit CancelState(std::uintptr_t cancel_flag)
         : vorel_cancel(reinterpret_cast<const volatile std::int32_t *>(cancel_flag)) {
-        if (cancel_flag != 0 && cancel_flag < CANCEL_FLAG_MIN_ADDRESS)
+        if (cancel_flag != 0 &&
+            (cancel_flag < CANCEL_FLAG_MIN_ADDRESS || cancel_flag >= CANCEL_FLAG_END_ADDRESS ||
+             !cancel_word_readable(cancel_flag)))
             throw std::invalid_argument(
                 "cancel_flag must be 0 or the address of the host's 32-bit flag word, "
                 "not a small integer");

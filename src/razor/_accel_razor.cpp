@@ -44,6 +44,10 @@ py::tuple razor_seg_moments_impl(const f64_array &obs, const f64_array &seg_p0,
         throw std::runtime_error("a must have shape (n_seg,)");
     if (wg.shape(0) != n_qp)
         throw std::runtime_error("xg and wg must have the same length");
+    // The labels take no view (any shape with enough elements passes), so
+    // their values are checked here.
+    accel::check_integral(group_i, "group_i");
+    accel::check_integral(group_j, "group_j");
     const bool ek_on = group_i.size() > 0 && group_j.size() > 0;
     if (ek_on) {
         // A label array with elements and the right first length holds at

@@ -16,7 +16,7 @@
 namespace {
 
 using accel::cd;
-using i8_array = py::array_t<std::int8_t, py::array::c_style | py::array::forcecast>;
+using i8_array = accel::int_array<std::int8_t>;
 
 // The geometry and rule checks shared by the four tensors, after the
 // binding-layer dimension checks.
