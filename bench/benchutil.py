@@ -116,18 +116,20 @@ def ceiling_time(times):
 
 def summary_row(kernel, size, t1, t_numpy=None, t_all=None, threads=None, min_ratio=1.0,
                 min_efficiency=0.5, t_ceiling=None, ref="NumPy"):
-    """Record one summary row: `kernel` and `size` (short texts), `t1` the
-    kernel's time on one thread, `t_numpy` the same quantity by the vectorised
-    reference `ref` (NumPy, or the SciPy routine named) on one thread (None if
-    there is no twin), `t_all` the time on `threads` threads (None for a
-    serial kernel). The target is met when t_numpy / t1 >= min_ratio and, for
-    a threaded kernel, the parallel efficiency t1 / t_all / threads >=
-    min_efficiency. With `t_ceiling` (from `ceiling_time`) the efficiency
-    judged is t_ceiling / t_all: the share of what the cores delivered
-    together at the time that the threads reached."""
-    row = dict(kernel=kernel, size=size, t1=t1, t_numpy=t_numpy, t_all=t_all,
-               threads=threads, min_ratio=min_ratio, min_efficiency=min_efficiency,
-               t_ceiling=t_ceiling, ref=ref)
+    """Record one summary row, named by the running script (sys.argv[0]):
+    `kernel` and `size` (short texts), `t1` the kernel's time on one thread,
+    `t_numpy` the same quantity by the vectorised reference `ref` (NumPy, the
+    SciPy routine named, or an earlier build) on one thread (None if there is
+    no twin; the summary's ref/kernel then shows '-'), `t_all` the time on
+    `threads` threads (None for a serial kernel). The target is met when
+    t_numpy / t1 >= min_ratio and, for a threaded kernel, the parallel
+    efficiency t1 / t_all / threads >= min_efficiency. With `t_ceiling` (from
+    `ceiling_time`) the efficiency judged is t_ceiling / t_all instead: the
+    share of what the cores delivered together at the time that the threads
+    reached."""
+    row = dict(script=os.path.basename(sys.argv[0]), kernel=kernel, size=size, t1=t1,
+               t_numpy=t_numpy, t_all=t_all, threads=threads, min_ratio=min_ratio,
+               min_efficiency=min_efficiency, t_ceiling=t_ceiling, ref=ref)
     path = os.environ.get(SUMMARY_ENV)
     if path:
         with open(path, "a") as f:  # one short line per write: concurrent writers do not interleave
@@ -159,11 +161,11 @@ def judge(r):
 
 
 def format_summary(rows):
-    """The rows as one table: kernel, size, one-thread time, ratio to the
-    reference, speed-up on all cores with the parallel efficiency, the
-    criteria the row is judged by, and whether they were met (naming the
-    ones missed: ratio, efficiency or host ceiling)."""
-    head = ("kernel", "size", "1 thread", "ref/kernel", "all cores", "target", "result")
+    """The rows as one table: the script that measured the row, kernel, size,
+    one-thread time, ratio to the reference, speed-up on all cores with the
+    parallel efficiency, the criteria the row is judged by, and whether they
+    were met (naming the ones missed: ratio, efficiency or host ceiling)."""
+    head = ("script", "kernel", "size", "1 thread", "ref/kernel", "all cores", "target", "result")
     table = []
     for r in rows:
         ratio = r["t_numpy"] / r["t1"] if r["t_numpy"] else None
@@ -172,7 +174,7 @@ def format_summary(rows):
         crit = judge(r)
         missed = [name for _, name, ok in crit if not ok]
         table.append((
-            r["kernel"], r["size"], _seconds(r["t1"]),
+            r.get("script", "?"), r["kernel"], r["size"], _seconds(r["t1"]),
             f"{ratio:.1f}x" if ratio is not None else "-",
             f"{r['t1'] / r['t_all']:.1f}x on {r['threads']} ({eff * 100:.0f}%"
             + (f"; {host * 100:.0f}% of host)" if host is not None else ")") if eff is not None

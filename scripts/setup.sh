@@ -40,7 +40,10 @@ fi
 
 # The build only when one of its inputs changed since the last successful
 # build into this environment (file contents and names, the dependency list,
-# the compiler settings from the environment), or the module is missing.
+# the compiler settings from the environment), or the modules are missing or
+# are not the files that build installed (a pip install since, from this
+# checkout or another, replaced them): the stamp holds the inputs' hash and
+# the installed modules' hashes.
 build_stamp="$VENV/.build-inputs"
 inputs=$( {
     find src cmake CMakeLists.txt pyproject.toml requirements-dev.txt -type f -print0 | LC_ALL=C sort -z |
@@ -48,9 +51,13 @@ inputs=$( {
     echo "CC=${CC:-} CXX=${CXX:-} CXXFLAGS=${CXXFLAGS:-} LDFLAGS=${LDFLAGS:-} CMAKE_ARGS=${CMAKE_ARGS:-}"
 } | sha256sum)
 site=$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
-if [ "$inputs" = "$(cat "$build_stamp" 2>/dev/null)" ] && compgen -G "$site/_accelerators*.so" >/dev/null; then
-    echo "setup: the module is up to date (src/, cmake/, CMakeLists.txt, pyproject.toml unchanged)"
-    exit 0
+installed() { sha256sum "$site"/_accelerators*.so "$site"/_vicinal*.so 2>/dev/null || true; }
+if [ "$inputs" = "$(head -n 1 "$build_stamp" 2>/dev/null)" ] && compgen -G "$site/_accelerators*.so" >/dev/null; then
+    if [ "$(installed)" = "$(tail -n +2 "$build_stamp" 2>/dev/null)" ]; then
+        echo "setup: the module is up to date (src/, cmake/, CMakeLists.txt, pyproject.toml unchanged)"
+        exit 0
+    fi
+    echo "setup: the installed modules are not the ones setup.sh built last (a pip install since?)"
 fi
 echo "setup: building the extension modules (incremental; the compiler's progress follows)"
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
@@ -65,4 +72,4 @@ if [ "$status" -ne 0 ]; then
     echo "setup: build failed; rerun with: ${pip[*]} install -v --no-build-isolation --no-deps ." >&2
     exit "$status"
 fi
-echo "$inputs" >"$build_stamp"
+{ echo "$inputs"; installed; } >"$build_stamp"
