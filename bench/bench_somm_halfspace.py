@@ -16,7 +16,10 @@ measured too, in processes alternating with the current build's, each pinned
 to the core that was idlest just before, and the ratio is printed against the
 target of 3x.
 
-    python bench/bench_somm_halfspace.py [--n 2000] [--ref-nodes 24] [--before DIR]
+A second table times far nodes (rho 15 to 1000 wavelengths, h 0 to 1), per
+node and on all cores.
+
+    python bench/bench_somm_halfspace.py [--n 2000] [--n-far 200] [--ref-nodes 24] [--before DIR]
 """
 
 import argparse
@@ -42,7 +45,14 @@ GROUNDS = [10 - 5j, 80 - 70j, 4 - 0.1j]
 GX, GW = np.polynomial.legendre.leggauss(24)
 
 
-def nodes(n):
+def nodes(n, far=False):
+    """Mixed nodes (both paths), or far ones: rho log-uniform over 15 to 1000
+    wavelengths, h uniform over [0, 1] with every fourth on the interface."""
+    if far:
+        rng = np.random.default_rng(43)
+        rho, h = 10 ** rng.uniform(math.log10(15), 3, n), rng.uniform(0, 1, n)
+        h[::4] = 0
+        return rho, h
     rng = np.random.default_rng(42)
     return 10 ** rng.uniform(-1.3, 0.5, n), 10 ** rng.uniform(-1.3, 0.5, n)
 
@@ -55,8 +65,8 @@ def gamma_cut(lam, k):
 
 
 class Node:
-    def __init__(self, rho, h, k1, k2, bessel):
-        self.rho, self.h, self.k1, self.k2, self.bessel = rho, h, k1, k2, bessel
+    def __init__(self, rho, h, k1, k2, bessel, dks):
+        self.rho, self.h, self.k1, self.k2, self.bessel, self.dks = rho, h, k1, k2, bessel, dks
         self.evals = 0
 
     def f(self, lam):
@@ -64,8 +74,11 @@ class Node:
         k1, k2 = self.k1, self.k2
         g1, g2 = gamma_cut(lam, k1), gamma_cut(lam, k2)
         k1s, k2s = k1 * k1, k2 * k2
-        d1 = 2 / (g1 + g2) - 2 * k2s / ((k1s + k2s) * g2)
-        d2 = 2 / (k1s * g2 + k2s * g1) - 2 / ((k1s + k2s) * g2)
+        # the reflection differences without cancellation (dks = k1^2 - k2^2)
+        q = 2 * self.dks / (k1s + k2s)
+        s = g1 + g2
+        d1 = q * (g1 * g2 + lam**2) / (s * s * g2)
+        d2 = q * k2s / (s * (k1s * g2 + k2s * g1) * g2)
         e = np.exp(-g2 * self.h)
         x = lam * self.rho
         if self.bessel:
@@ -93,70 +106,105 @@ class Node:
         return (self.adaptive(z0, mid, rtol, depth - 1, left)
                 + self.adaptive(mid, z1, rtol, depth - 1, right))
 
-    def tail(self, z, direction, panel, rtol, ref, panel0):
-        total, quiet = np.zeros(6, complex), 0
-        step = min(panel, panel0) if panel0 > 0 else panel
-        for _ in range(800):
+    def tail(self, run, direction, panel, rtol, ref, own_total=True):
+        """Panels along the ray from run['z'] until two quiet ones; `run`
+        keeps the position, the panel length, the sum and the panels spent."""
+        quiet = 0
+        while run["n"] < 800:
+            z, step = run["z"], run["step"]
             contrib = self.gauss(z, z + step * direction)
-            total += contrib
-            z += step * direction
-            step = min(panel, 2 * step)
+            run["total"] = run["total"] + contrib
+            run["z"], run["step"], run["n"] = z + step * direction, min(panel, 2 * step), run["n"] + 1
             cmax = np.abs(contrib).max()
-            if cmax == 0 or cmax < rtol * max(ref, np.abs(total).max()):
+            scale = max(ref, np.abs(run["total"]).max()) if own_total else ref
+            if cmax == 0 or cmax < rtol * scale:
                 quiet += 1
                 if quiet == 2:
                     break
             else:
                 quiet = 0
-        return total
+        return run
 
 
 def np_six(eps_t, k2, rho, h, rtol=1e-9):
-    k1 = k2 * np.sqrt(complex(eps_t))
-    k1 = k1.conjugate() if k1.imag > 0 else k1
+    eps_t = complex(eps_t)
+    k1 = k2 * np.sqrt(eps_t)
+    if k1.imag > 0:
+        k1, eps_t = k1.conjugate(), eps_t.conjugate()
     scale = max(rho, h)
     panel = (math.pi / 5) / scale
     kmax = max(k2, abs(k1))
     kcap = 1.2 * k2 + 50 / scale
     qtol = min(rtol, 1e-11)
-    nd = Node(rho, h, k1, k2, rho < 2 * h)
+    nd = Node(rho, h, k1, k2, rho < 2 * h, k2 * k2 * (eps_t - 1))
+
+    def run(z, panel0):
+        return dict(z=z, step=min(panel, panel0) if panel0 > 0 else panel,
+                    total=np.zeros(6, complex), n=0)
+
     if nd.bessel:
-        p = min(1 / h, 1 / rho)
+        p = min(1 / h, 1 / rho) if rho > 0 else 1 / h
         brk, end = complex(p, p), complex(1.3 * min(kcap, kmax) + 3 * p, p)
-        total = nd.adaptive(0j, brk, qtol) + nd.adaptive(brk, end, qtol)
-        total += nd.tail(end, 1.0, panel, rtol, np.abs(total).max(), -1)
+        legs = nd.adaptive(0j, brk, qtol) + nd.adaptive(brk, end, qtol)
+        ref = np.abs(legs).max()
+        t = nd.tail(run(end, -1), 1.0, panel, rtol, ref)
+        got = np.abs(legs + t["total"]).max()
+        if got < 0.5 * ref:
+            t = nd.tail(t, 1.0, panel, rtol, got, False)
+        return legs + t["total"], nd.evals
+    r1 = math.hypot(rho, h)
+    dir_r, dir_l = complex(h, -rho) / r1, complex(-h, -rho) / r1
+    top = min(0.2 * k2, 1.5 / rho)
+    s = min(1.0, 1 / math.sqrt(0.06 * k2 * h)) if h > 0 else 1.0
+    a, b = complex(0, -0.4 * s * k2), complex(0.6 * s * k2, top)
+    if k1.real < b.real and a.imag + (top - a.imag) * k1.real / b.real <= k1.imag:
+        b = complex(0.5 * k1.real, top)
+    cc = complex(1.02 * k2, top)
+    alive = not h * k1.real - rho * k1.imag >= 50
+    cap = max(1.01 * k1.real, kcap) if alive else kcap
+    d = (complex(1.01 * k1.real, 0.99 * max(-cap, k1.imag)) if cap >= 1.01 * k1.real
+         else complex(cap, 0))
+    d = complex(max(d.real, 1.1 * k2), d.imag)
+    legs = nd.adaptive(a, b, qtol) + nd.adaptive(b, cc, qtol)
+    x1, x2 = max(1.1 * k2, 12.5 / rho), k1.real - 0.1 * (k1.real - k2)
+    if d.real > k1.real and k1.real >= 2 * k2 and (x2 - x1) * rho > 60:
+        floor = -60 / rho
+        for z0, z1 in ((cc, complex(x1, top)), (complex(x1, top), complex(x1, floor)),
+                       (complex(x2, floor), complex(x2, top)), (complex(x2, top), d)):
+            legs += nd.adaptive(z0, z1, qtol)
     else:
-        r1 = math.hypot(rho, h)
-        a, cc = -0.4j * k2, complex(1.02 * k2, 0.2 * k2)
-        b = complex(0.6 * k2, 0.2 * k2)
-        if k1.real - 0.4 * k2 <= k1.imag:
-            b = complex(0.5 * k1.real, 0.2 * k2)
-        cap = kcap
-        if not h * k1.real - rho * k1.imag >= 50 and abs(k1) <= 200 * k2:
-            cap = max(1.01 * k1.real, kcap)
-        d = (complex(1.01 * k1.real, 0.99 * max(-cap, k1.imag)) if cap >= 1.01 * k1.real
-             else complex(cap, 0))
-        d = complex(max(d.real, 1.1 * k2), d.imag)
-        total = nd.adaptive(a, b, qtol) + nd.adaptive(b, cc, qtol) + nd.adaptive(cc, d, qtol)
-        ref = np.abs(total).max()
-        total += nd.tail(d, complex(h, -rho) / r1, panel, rtol, ref, 0.5 * kmax)
-        total -= nd.tail(a, complex(-h, -rho) / r1, panel, rtol, ref, 0.5 * kmax)
-    return total, nd.evals
+        legs += nd.adaptive(cc, d, qtol)
+
+    def first_panel(z):
+        return min([0.5 * kmax, abs(z)] + [abs(z - w) for w in (k1, k2, -k1, -k2)])
+
+    a_tail = a
+    if h > rho and 1.2 * k2 * r1 / h > 64 * panel:
+        a_tail = a + 1.2 * k2 * r1 / h * dir_l
+        legs -= nd.adaptive(a, a_tail, qtol)
+    ref = np.abs(legs).max()
+    right = nd.tail(run(d, first_panel(d)), dir_r, panel, rtol, ref)
+    left = nd.tail(run(a_tail, first_panel(a_tail)), dir_l, panel, rtol, ref)
+    got = np.abs(legs + right["total"] - left["total"]).max()
+    if got < 0.5 * ref:
+        right = nd.tail(right, dir_r, panel, rtol, got, False)
+        left = nd.tail(left, dir_l, panel, rtol, got, False)
+    return legs + right["total"] - left["total"], nd.evals
 
 
 # --------------------------------------------------------------------------
 
-def batch(eps, n):
-    rho, h = nodes(n)
+def batch(eps, n, far=False):
+    rho, h = nodes(n, far)
     return lambda: A.somm_six_integrals_batch(eps, K2, rho, h, rtol=1e-9)
 
 
-def child(n):
+def child(n, far=False):
     for eps in GROUNDS:
-        print(best_of(batch(eps, n), 3))
+        print(best_of(batch(eps, n, far), 3))
 
 
-def times(n, threads, before=None, core=None):
+def times(n, threads, before=None, core=None, far=False):
     """Best call time per ground in a fresh child; `before` puts an earlier
     build's modules first on the path, `core` pins the child."""
     env = dict(os.environ, OMP_NUM_THREADS=str(threads), OPENBLAS_NUM_THREADS="1")
@@ -165,7 +213,8 @@ def times(n, threads, before=None, core=None):
     progress(f"timing {n} nodes on {threads} thread{'s' * (threads != 1)}"
              + (f" with {before}" if before else "")
              + (f" on core {core}" if core is not None else ""))
-    out = subprocess.run([sys.executable, __file__, "--child", "--n", str(n)], env=env, check=True,
+    out = subprocess.run([sys.executable, __file__, "--child", "--n", str(n)] + ["--far"] * far,
+                         env=env, check=True,
                          capture_output=True, text=True,
                          preexec_fn=(lambda: os.sched_setaffinity(0, {core})) if core is not None
                          else None).stdout
@@ -204,16 +253,42 @@ def before_and_after(n, before, rounds=3):
     return old, new
 
 
+def far_table(n, ncpu, m=3):
+    """Far nodes: time per node on one thread and on all cores; the NumPy
+    transcription on the first m nodes (a far node takes it seconds)."""
+    rho, h = nodes(n, far=True)
+    t1, tn = times(n, 1, far=True), times(n, ncpu, far=True)
+    print(f"far nodes: {n} nodes, rho log-uniform in [15, 1000], h in [0, 1] "
+          f"({np.count_nonzero(h == 0)} on the interface), rtol 1e-9")
+    print(f"{'eps_t':>10} {'1 thread':>12} {f'{ncpu} threads':>12} {'speed-up':>9} "
+          f"{'numpy':>12} {'ratio':>7} {'max|diff|/max|I|':>17}")
+    for eps, a, b in zip(GROUNDS, t1, tn):
+        t_np = best_of(lambda: [np_six(eps, K2, r, hh) for r, hh in zip(rho[:m], h[:m])], 1)
+        ref = [np_six(eps, K2, r, hh)[0] for r, hh in zip(rho[:m], h[:m])]
+        got = A.somm_six_integrals_batch(eps, K2, rho[:m], h[:m])
+        dev = max(np.abs(g - r).max() / np.abs(r).max() for g, r in zip(got, ref))
+        t_m = best_of(lambda: A.somm_six_integrals_batch(eps, K2, rho[:m], h[:m]), 3)
+        summary_row("somm_six_integrals_batch", f"{n} far nodes, eps_t={eps}", a,
+                    t_np / t_m * a, b if ncpu > 1 else None, ncpu if ncpu > 1 else None,
+                    min_efficiency=TARGET_EFFICIENCY, ref="NumPy/SciPy")
+        print(f"{str(eps):>10} {a / n * 1e6:9.1f} us {b / n * 1e6:9.1f} us {a / b:8.2f}x "
+              f"{t_np / m * 1e6:9.0f} us {t_np / t_m:6.0f}x {dev:17.1e}")
+    print(f"(numpy on the first {m} nodes, the ratio against the compiled time of the same "
+          f"{m} nodes)")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--n", type=int, default=2000)
     ap.add_argument("--ref-nodes", type=int, default=24)
     ap.add_argument("--before", default=os.environ.get("HALFSPACE_BEFORE"))
+    ap.add_argument("--n-far", type=int, default=200)
+    ap.add_argument("--far", action="store_true")
     ap.add_argument("--child", action="store_true")
     ap.add_argument("copy", nargs="*")
     args = ap.parse_args()
     if args.child:
-        child(args.n)
+        child(args.n, args.far)
         return
     if args.copy:  # host-ceiling copy: GROUND_INDEX copy REPEAT
         copy_child(batch(GROUNDS[int(args.copy[0])], args.n), int(args.copy[2]))
@@ -255,6 +330,7 @@ def main():
           f"{TARGET_EFFICIENCY * 100:.0f}%; 'of ceiling': the share the {ncpu} threads reach of "
           f"{ncpu} pinned one-thread copies run at once; numpy on the first {m} nodes, its "
           f"evals/node = the integrand points of both)")
+    far_table(args.n_far, ncpu)
     if args.before:
         old, new = before_and_after(args.n, args.before)
         print(f"one thread, best of 3 alternating pinned runs, against {args.before}:")

@@ -80,6 +80,9 @@ struct SommCtx {
     cd k2;
     bool bessel;
     cd dks;
+    // Column 5 takes only the part of d1 that is odd in g2 (see
+    // integrand_six); its even part is added in closed form.
+    bool odd5 = false;
 };
 
 struct Six {
@@ -263,7 +266,11 @@ inline void integrand_six(const SommCtx &c, const cd &lam, cd *out) {
     const cd q = 2.0 * c.dks / (k1s + k2s);
     const cd s = g1 + g2;
     const cd l2 = lam * lam;
-    const cd d1 = q * ((g1 * g2 + l2) / s / s / g2);
+    // Even in g2, d1 is -2 g1 / dks: analytic across k2's cut, so on the
+    // interface its integral is a closed form; the odd part is small where
+    // |k1| >> k2, and the whole d1 (~ 2/g1) is not.
+    const cd d1 = c.odd5 ? (2.0 / c.dks) * ((l2 - 2.0 * k1s * k2s / (k1s + k2s)) / g2)
+                         : q * ((g1 * g2 + l2) / s / s / g2);
     const cd d2 = (q * k2s) / s / (k1s * g2 + k2s * g1) / g2;
     const cd e = std::exp(-g2 * c.h);
     const cd x = lam * c.rho;
@@ -562,7 +569,12 @@ struct LaneConsts {
         k2s = c4_set1(k2s_);
         cq1 = c4_set1(q);
         cq2 = c4_set1(q * k2s_);
+        odd5 = c.odd5;
+        cq5 = c4_set1(2.0 / c.dks);
+        kk5 = c4_set1(2.0 * k1s_ * k2s_ / (k1s_ + k2s_));
     }
+    bool odd5;
+    C4 cq5, kk5;
 };
 
 // integrand_six at lam[0..3]; out[i][l] is value i at lam[l]. d1 and d2 in
@@ -578,7 +590,8 @@ inline void integrand_six_lanes(const SommCtx &c, const LaneConsts &k, const cd 
     const C4 s = g1 + g2;
     const C4 p = k.k1s * g2 + k.k2s * g1;
     const C4 r = c4_recip(g2 * s * s * p, ok);
-    const C4 d1 = k.cq1 * (g1 * g2 + l2) * p * r;
+    const C4 d1 = k.odd5 ? k.cq5 * (l2 - k.kk5) * (s * s * p * r)
+                         : k.cq1 * (g1 * g2 + l2) * p * r;
     const C4 d2 = k.cq2 * s * r;
     const C4 e = c4_exp13(-g2 * v4(c.h));
     const C4 x = L * v4(c.rho);
@@ -746,6 +759,18 @@ inline constexpr double HANKEL_TOP = 1.5;
 // integrand has fallen by e^{-DIP_DEPTH}, is left out.
 inline constexpr double DIP_PHASE = 60.0;
 inline constexpr double DIP_DEPTH = 60.0;
+inline constexpr double DIP_SIDE = 4.0;
+// Oscillation (k2 rho, radians) beyond which the path takes a hairpin about k2.
+inline constexpr double HAIRPIN_PHASE = 30.0;
+
+// True when lam_p = k1 k2 / sqrt(k1^2 + k2^2), where k1^2 g2 + k2^2 g1 = 0 on
+// one of the sheets, is a zero on the sheet of the vertical cuts: then d2
+// has a pole there (the surface wave). Off this sheet the sum is 2 k1^2 g2.
+inline bool pole_on_sheet(const cd &k1, const cd &k2) {
+    const cd lp = k1 * k2 / std::sqrt(k1 * k1 + k2 * k2);
+    const cd p = k1 * k1 * vt_branch::gamma_cut(lp, k2) + k2 * k2 * vt_branch::gamma_cut(lp, k1);
+    return std::abs(p) <= 1e-6 * std::abs(k1) * std::norm(k2);
+}
 // Panels a tail may spend crossing the oscillating stretch before it is
 // integrated as a leg instead.
 inline constexpr double TAIL_LEG_PANELS = 64.0;
@@ -780,7 +805,16 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
     const double qtol = std::min(rtol, 1e-11);
 
     const bool use_bessel = form == 1 || (form == 0 && rho < 2.0 * h);
-    const SommCtx c{rho, h, k1, k2, use_bessel, dks};
+    // On the interface over a ground far from air, column 5 is a small
+    // remainder of d1 ~ 2/g1, whose own integral nearly vanishes: its even
+    // part -2 g1/dks goes in closed form, int_0^inf lam g1 J0(lam rho) dlam
+    // = -(1 + j k1 rho) e^{-j k1 rho} / rho^3 (the z-derivatives of the
+    // Sommerfeld identity at z = 0).
+    // It holds while the path stays well inside |k1| (beyond, the two parts
+    // cancel instead).
+    const bool odd5 = !use_bessel && h == 0.0 && std::abs(k1) >= 20.0 * k2d &&
+                      50.0 / rho <= 0.05 * std::abs(k1);
+    const SommCtx c{rho, h, k1, k2, use_bessel, dks, odd5};
     const LaneConsts k(c);
     Six total;
 
@@ -840,25 +874,59 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
             d = cd(cap_d, 0.0);
         if (d.real() < 1.1 * k2d)
             d.real(1.1 * k2d);
-        total = adaptive_segment(c, k, a, b, qtol, ADAPT_DEPTH, nullptr) +
-                adaptive_segment(c, k, b, cc, qtol, ADAPT_DEPTH, nullptr);
+        // Hairpin about k2: where the legs along the axis would oscillate many
+        // times (a far node), or cancel to a much smaller result (a ground far
+        // from air, whose d1 ~ 2/g1 hardly varies there), the path goes down
+        // both sides of k2's cut instead, on which H0^(2) decays like
+        // e^{-t rho}. Left of the cut e^{-g2 h} grows, at most like
+        // e^{k2 h^2 / (4 rho)}: hence the bound on h. The region the hairpin
+        // sweeps must hold no ground cut and no surface-wave pole.
+        const double side2 = std::min(0.5 * k2d, DIP_SIDE / rho);
+        const bool hairpin = (k2d * rho >= HAIRPIN_PHASE || std::abs(k1) >= 20.0 * k2d) &&
+                             k2d * h * h <= 4.0 * rho &&
+                             (k1_dead || k1.real() >= k2d + side2) && !pole_on_sheet(k1, k2);
+        const cd u1(k2d - side2, top), u2(k2d + side2, top);
+        cd after = cc;
+        if (hairpin) {
+            total = adaptive_segment(c, k, u1, u2, qtol, ADAPT_DEPTH, nullptr);
+            after = u2;
+        } else {
+            total = adaptive_segment(c, k, a, b, qtol, ADAPT_DEPTH, nullptr) +
+                    adaptive_segment(c, k, b, cc, qtol, ADAPT_DEPTH, nullptr);
+        }
         // The dip's way down keeps |lam rho| > 12, where H0^(2) comes from
         // its asymptotic sums: below the axis the power series form it as
         // J - jY, each e^{2 |Im(lam rho)|} larger, and lose its digits.
-        const double x1 = std::max(1.1 * k2d, 12.5 / rho);
-        const double x2 = k1.real() - 0.1 * (k1.real() - k2d);
+        const double x1 = std::max({1.1 * k2d, 12.5 / rho, after.real()});
+        // k1 is passed within DIP_SIDE / rho on either side (a few radians
+        // of oscillation), where the dip comes up and the tail goes down.
+        const double side = std::min(0.1 * (k1.real() - k2d), DIP_SIDE / rho);
+        const double x2 = k1.real() - side;
+        bool skip5_right = false;
         if (d.real() > k1.real() && k1.real() >= 2.0 * k2d && (x2 - x1) * rho > DIP_PHASE) {
             // Down beside k2's cut, up beside k1's: the oscillation along the
             // axis between them becomes a decay e^{-t rho} on both legs. No
             // singularity lies between the cuts (the surface-wave pole, where
             // present, has |lam| < k2).
             const double floor = -DIP_DEPTH / rho;
-            total += adaptive_segment(c, k, cc, cd(x1, top), qtol, ADAPT_DEPTH, nullptr);
+            d = cd(k1.real() + side, top);
+            if (x1 > after.real())
+                total += adaptive_segment(c, k, after, cd(x1, top), qtol, ADAPT_DEPTH, nullptr);
             total += adaptive_segment(c, k, cd(x1, top), cd(x1, floor), qtol, ADAPT_DEPTH, nullptr);
-            total += adaptive_segment(c, k, cd(x2, floor), cd(x2, top), qtol, ADAPT_DEPTH, nullptr);
-            total += adaptive_segment(c, k, cd(x2, top), d, qtol, ADAPT_DEPTH, nullptr);
+            Six up = adaptive_segment(c, k, cd(x2, floor), cd(x2, top), qtol, ADAPT_DEPTH, nullptr) +
+                     adaptive_segment(c, k, cd(x2, top), d, qtol, ADAPT_DEPTH, nullptr);
+            // Column 5's odd part has no cut at k1: its way round k1 (these
+            // legs and the tail from d) closes on nothing, and would only add
+            // the rounding of large terms that cancel.
+            if (odd5) {
+                up.v[5] = 0.0;
+                skip5_right = true;
+            }
+            total += up;
+        } else if (hairpin && k1_dead) {
+            d = u2;
         } else {
-            total += adaptive_segment(c, k, cc, d, qtol, ADAPT_DEPTH, nullptr);
+            total += adaptive_segment(c, k, after, d, qtol, ADAPT_DEPTH, nullptr);
         }
         // A tail's first panel is no longer than its start's distance to the
         // nearest singular point (the doubling panels then keep that ratio):
@@ -869,34 +937,69 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
                 m = std::min(m, std::abs(z - sing));
             return m;
         };
-        // A tall node's left ray runs close along the axis through -k2, where
-        // e^{-g2 h} only oscillates: that stretch is a leg, and the tail
-        // starts beyond it.
-        cd a_tail = a;
-        const double cross = 1.2 * k2d * r1 / h;
-        if (h > rho && cross > TAIL_LEG_PANELS * panel) {
-            a_tail = a + cross * dir_left;
-            total -= adaptive_segment(c, k, a, a_tail, qtol, ADAPT_DEPTH, nullptr);
+        // The tails, each with its direction and sign. In along dir_left to a
+        // and out along dir_right from d; with the hairpin, its left side is
+        // a tail down from u1 taken backwards, joined to the left ray through
+        // a tail down from a (no singularity lies between them, and the
+        // integrand vanishes far below). At h = 0 both rays from a point
+        // straight down and cancel.
+        struct Ray {
+            TailRun run;
+            cd dir;
+            bool minus;
+        };
+        Ray rays[4];
+        int n_rays = 0;
+        rays[n_rays++] = {tail_start(d, panel, first_panel(d)), dir_right, false};
+        if (hairpin) {
+            const cd down(0.0, -1.0);
+            rays[n_rays++] = {tail_start(u1, panel, first_panel(u1)), down, true};
+            if (h > 0.0) {
+                rays[n_rays++] = {tail_start(a, panel, first_panel(a)), down, false};
+                rays[n_rays++] = {tail_start(a, panel, first_panel(a)), dir_left, true};
+            }
+        } else {
+            // A tall node's left ray runs close along the axis through -k2,
+            // where e^{-g2 h} only oscillates: that stretch is a leg, and the
+            // tail starts beyond it.
+            cd a_tail = a;
+            const double cross = 1.2 * k2d * r1 / h;
+            if (h > rho && cross > TAIL_LEG_PANELS * panel) {
+                a_tail = a + cross * dir_left;
+                total -= adaptive_segment(c, k, a, a_tail, qtol, ADAPT_DEPTH, nullptr);
+            }
+            rays[n_rays++] = {tail_start(a_tail, panel, first_panel(a_tail)), dir_left, true};
         }
-        const double ref = absmax(total);
-        TailRun right = tail_start(d, panel, first_panel(d));
-        TailRun left = tail_start(a_tail, panel, first_panel(a_tail));
-        tail_panels(c, k, right, dir_right, panel, rtol, ref, true);
-        tail_panels(c, k, left, dir_left, panel, rtol, ref, true);
         const Six legs = total;
-        total += right.total;
-        total -= left.total;
+        const auto with_tails = [&] {
+            Six t = legs;
+            for (int r = 0; r < n_rays; ++r) {
+                if (rays[r].minus)
+                    t -= rays[r].run.total;
+                else
+                    t += rays[r].run.total;
+            }
+            if (skip5_right)
+                t.v[5] -= rays[0].run.total.v[5];
+            return t;
+        };
+        const double ref = absmax(legs);
+        for (int r = 0; r < n_rays; ++r)
+            tail_panels(c, k, rays[r].run, rays[r].dir, panel, rtol, ref, true);
+        total = with_tails();
         // Where legs and tails cancel to a clearly smaller result (a tall
         // node, or one near the interface), the tails' stop is judged
         // against that result.
         const double got = absmax(total);
         if (got < 0.5 * ref) {
-            tail_panels(c, k, right, dir_right, panel, rtol, got, false);
-            tail_panels(c, k, left, dir_left, panel, rtol, got, false);
-            total = legs;
-            total += right.total;
-            total -= left.total;
+            for (int r = 0; r < n_rays; ++r)
+                tail_panels(c, k, rays[r].run, rays[r].dir, panel, rtol, got, false);
+            total = with_tails();
         }
+    }
+    if (odd5) {
+        const cd jk1r = CI * k1 * rho;
+        total.v[5] += (2.0 / dks) * (1.0 + jk1r) * std::exp(-jk1r) / (rho * rho * rho);
     }
     for (int i = 0; i < 6; ++i)
         out[i] = total.v[i];

@@ -1,0 +1,67 @@
+"""`somm_six_integrals_batch` over the whole domain a host meets: distance
+rho from 1e-4 to 1000 wavelengths, height h from 0 (on the interface) to 100
+wavelengths, and nine grounds from near air (|eps_t - 1| = 1e-4) through
+lossless and lossy to |eps_t| = 1e6.
+
+The references are 30-digit mpmath values computed apart from the compiled
+evaluator (tests/data/make_somm_halfspace_grid_ref.py: the Bessel form on the
+real axis, or the Hankel form collapsed onto the branch cuts, cross-checked
+where both apply). Each node's error is measured against its own largest
+value, max|I|, and the reference's own quadrature error is added to the
+allowance.
+"""
+
+import json
+import math
+import pathlib
+
+import numpy as np
+import pytest
+
+import _accelerators as A
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+DOC = json.loads((ROOT / "tests" / "data" / "somm_halfspace_grid_ref.json").read_text())
+NODES = DOC["nodes"]
+GROUNDS = sorted({complex(*n["eps_t"]) for n in NODES}, key=lambda e: (abs(e), e.imag))
+
+# rtol 1e-9: within 2e-9 of max|I|; rtol 1e-12: within 1e-10.
+TOLERANCE = {1e-9: 2e-9, 1e-12: 1e-10}
+
+
+def node_errors(eps_t, nodes, rtol, form):
+    rho = np.array([n["rho"] for n in nodes], float)
+    h = np.array([n["h"] for n in nodes], float)
+    ref = np.array([[complex(*v) for v in n["values"]] for n in nodes])
+    got = A.somm_six_integrals_batch(eps_t, 2 * math.pi, rho, h, rtol=rtol, form=form)
+    return np.abs(got - ref).max(axis=1) / np.abs(ref).max(axis=1)
+
+
+def test_table_covers_the_domain():
+    rho = {n["rho"] for n in NODES}
+    h = {n["h"] for n in NODES}
+    assert min(rho) <= 1e-4 and max(rho) >= 1000
+    assert 0 in h and max(h) >= 100
+    assert len(GROUNDS) == 9
+    assert any(abs(e - 1) <= 1e-4 for e in GROUNDS) and max(map(abs, GROUNDS)) >= 1e6
+    assert any(e.imag == 0 and e != 1 for e in GROUNDS)
+    # every ground on the interface and far away
+    for e in GROUNDS:
+        mine = [n for n in NODES if complex(*n["eps_t"]) == e]
+        assert any(n["h"] == 0 for n in mine) and any(n["rho"] >= 1000 for n in mine)
+    # the references' own error is far below the tolerances
+    assert max(n["quad_rel_err"] for n in NODES) < 1e-11
+
+
+@pytest.mark.parametrize("rtol", sorted(TOLERANCE))
+@pytest.mark.parametrize("form", [0, 2])
+@pytest.mark.parametrize("eps_t", GROUNDS, ids=str)
+def test_against_reference(eps_t, form, rtol):
+    # Form 0 takes the Bessel path where rho < 2h and the Hankel path
+    # elsewhere; form 2 takes the Hankel path at every node (all have
+    # rho > 0). The tolerance is what the caller's rtol promises.
+    nodes = [n for n in NODES if complex(*n["eps_t"]) == eps_t]
+    err = node_errors(eps_t, nodes, rtol, form)
+    allow = TOLERANCE[rtol] + np.array([n["quad_rel_err"] for n in nodes])
+    bad = [(n["rho"], n["h"], f"{e:.1e}") for n, e, a in zip(nodes, err, allow) if not e <= a]
+    assert not bad, f"nodes (rho, h, error) beyond {TOLERANCE[rtol]:g}: {bad}"
