@@ -97,11 +97,17 @@ struct SixRun {
     int max_panels;
 };
 
+// Serial below this many nodes: one node takes 0.5 to 1 ms on one thread,
+// far above the tens of microseconds a team costs, so two already pay.
+constexpr std::size_t GROUND_BATCH_MIN_NODES = 2;
+
 // One contour run (two with self-convergence) per node: the nodes differ
 // widely in cost, hence the dynamic schedule.
 template <class NodeFn>
 inline void six_batch_region(std::ptrdiff_t n, const SixRows &rows, const NodeFn &node) {
-#pragma omp parallel for schedule(dynamic, 1)
+    const std::size_t nodes = static_cast<std::size_t>(n);
+    const int threads = region_threads(nodes, nodes, GROUND_BATCH_MIN_NODES);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         SixResult r;
         node(i, r);
