@@ -38,6 +38,27 @@ CASES = {
                   acc.seg_seg_full_moments_bspline_swept_ek(li, ri, lj, rj, 1e-4, ks, 2, t, w, gi, gj,
                                                             .05)]
     """,
+    # Calls too small to start a team, each against the same entries of a
+    # call large enough to run threaded: the serial path gives the same bits.
+    "tiny_calls": """
+        import _accelerators as acc
+        rng = np.random.default_rng(3)
+        x, w = np.polynomial.legendre.leggauss(8); t, w = (x + 1) / 2, w / 2
+        l = rng.uniform(-1, 1, (90, 3)); r = l + rng.uniform(-.2, .2, (90, 3))
+        big = acc.seg_seg_full_moments_bspline(l, r, l, r, 1e-4, 4.0, 2, t, w)
+        tiny = acc.seg_seg_full_moments_bspline(l[:3], r[:3], l[:2], r[:2], 1e-4, 4.0, 2, t, w)
+        assert np.array_equal(tiny, big[:, :, :3, :2])
+        result = [tiny]
+        td = rng.uniform(-1, 1, (90, 90))
+        for D in (1, 2):
+            supp = np.stack([np.arange(90 - D) + a for a in range(D + 1)], axis=1)
+            polys = rng.normal(size=(90 - D, D + 1, D + 1))
+            Z = [acc.assemble_Z_bspline(big[:D + 1, :D + 1, :n + D, :n + D].copy(), supp[:n],
+                                        polys[:n], td[:n + D, :n + D].copy(), 2.0, 0.5, 0.7, D)
+                 for n in (90 - D, 7)]
+            assert np.array_equal(Z[1], Z[0][:7, :7])
+            result.append(Z[1])
+    """,
     "offedge_blocks": """
         from test_offedge_blocks import make_block, call, VARIANTS
         result = [call(v, make_block(np.random.default_rng(5), 2, nI=23, nJ=19, n_qp=9,
