@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/_accel_core.h"
 #include "common/_constants_inline.h"
 
 namespace razor {

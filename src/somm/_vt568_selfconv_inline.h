@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/_accel_core.h"
 #include "engine/_contour_engine_inline.h"
 
 namespace vt568 {

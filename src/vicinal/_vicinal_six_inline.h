@@ -18,6 +18,7 @@
 #include <complex>
 #include <cstddef>
 
+#include "common/_accel_core.h"
 #include "engine/_branch_cut_inline.h"
 #include "engine/_contour_engine_inline.h"
 #include "engine/_engine_lanes_inline.h"
