@@ -550,9 +550,9 @@ inline void sinusoidal_tensor_ek_observer_block(const SinTensorCall &c,
     }
 }
 
-// Serial below this many observers x sources x nodes: 4 threads paid from
-// 32 x 32 at n_qp 8 (134 -> 64 us), not at 24 x 24 (77 us both).
-constexpr std::size_t TENSOR_MIN_WORK = 8192;
+// Serial below this many observers x sources x nodes, between the sizes 4
+// threads lost at (24 x 24, n_qp 8: 77 us both) and paid at (32 x 32: 134 -> 64 us).
+constexpr std::size_t TENSOR_MIN_WORK = 6144;
 
 // The whole call after the checks: per-call values, per-thread scratch, one
 // region over the observers (static block split), one writer per output row.
