@@ -125,6 +125,21 @@ CASES = {
                   t.below(*t.geometry(rng, above=False), ab)[0],
                   t.transmitted(pa, ta, pb, tb, tg, True)[0]]
     """,
+    # The same regions at sizes over their thresholds: the case above runs
+    # the grid batches and the assembly band serially at every team size.
+    "remainder_threaded": """
+        import test_remainder_proj as t
+        rng = np.random.default_rng(5)
+        a = t.make_grid(rng, 6)
+        b = t.make_block(rng, d=1, nsI=70, nsJ=70, q=2)
+        ab = t.make_grid(rng, 9, below=True)
+        tg = t.make_tgrid(rng, 5)
+        pa, ta, pb, tb = t.transmitted_geometry(rng, A=30, B=30)
+        result = [t.fused(b, a),
+                  t.halfspace(*t.geometry(rng, M=30, S=30), a),
+                  t.below(*t.geometry(rng, M=30, S=30, above=False), ab)[0],
+                  t.transmitted(pa, ta, pb, tb, tg, True)[0]]
+    """,
     "ground_batches": """
         import _accelerators as A
         from numpy.polynomial.legendre import leggauss
