@@ -11,6 +11,12 @@ a child a call is timed back to back (the team's threads still spinning:
     python bench/bench_small_calls.py                 # one small input per entry
     python bench/bench_small_calls.py --sweep NAME... # several sizes of the named cases
     python bench/bench_small_calls.py --list          # the cases and their sizes
+
+--team N times a team of N instead of the default one: on a host whose other
+work leaves fewer free cores than the team, a thread that waits for a core
+stalls the call for a scheduler tick (about 8 ms), whatever its size. The
+thresholds beside the regions were found with --team 4 (2 where even 4
+stalled) on the 8-vCPU machine shared with other builds.
 """
 import argparse
 import json
@@ -223,14 +229,14 @@ CASES = {
 }
 
 
-def child(case, sizes, pause):
-    """Print {size: seconds per call} for case at each size: best of five
-    batches of back-to-back calls, or (pause > 0) best of calls each after a
-    pause that lets the team's threads fall asleep."""
+def child(case, sizes):
+    """Print, for case at each size, the seconds per call "warm" (best of five
+    batches of back-to-back calls) and "cold" (best of ten calls, each after a
+    20 ms pause that lets the team's threads fall asleep)."""
     import _accelerators
     import _vicinal
     build = CASES[case][0]
-    out = {}
+    out = {"warm": {}, "cold": {}}
     for n in sizes:
         name, kw = build(n)
         fn = getattr(_vicinal if name == "near_interface_six_batch" else _accelerators, name)
@@ -238,32 +244,32 @@ def child(case, sizes, pause):
         t0 = time.perf_counter()
         fn(**kw)
         one = time.perf_counter() - t0
-        best = float("inf")
-        if pause > 0:
-            for _ in range(15):
-                time.sleep(pause)
-                t0 = time.perf_counter()
+        number = max(1, min(2000, int(2e-2 / max(one, 1e-7))))
+        warm = cold = float("inf")
+        for _ in range(5):
+            t0 = time.perf_counter()
+            for _ in range(number):
                 fn(**kw)
-                best = min(best, time.perf_counter() - t0)
-        else:
-            number = max(1, min(2000, int(2e-2 / max(one, 1e-7))))
-            for _ in range(5):
-                t0 = time.perf_counter()
-                for _ in range(number):
-                    fn(**kw)
-                best = min(best, (time.perf_counter() - t0) / number)
-        out[n] = best
+            warm = min(warm, (time.perf_counter() - t0) / number)
+        for _ in range(10):
+            time.sleep(0.02)
+            t0 = time.perf_counter()
+            fn(**kw)
+            cold = min(cold, time.perf_counter() - t0)
+        out["warm"][n], out["cold"][n] = warm, cold
     print(json.dumps(out))
 
 
-def measure(case, sizes, threads, pause):
+def measure(case, sizes, threads):
+    """{"warm"|"cold": {size: seconds}} from a child on `threads` threads
+    (None: OpenMP's default team)."""
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", MKL_NUM_THREADS="1")
     env.pop("OMP_NUM_THREADS", None)
     if threads is not None:
         env["OMP_NUM_THREADS"] = str(threads)
-    cmd = [sys.executable, __file__, "--child", case, "--pause", str(pause), *map(str, sizes)]
+    cmd = [sys.executable, __file__, "--child", case, *map(str, sizes)]
     res = subprocess.run(cmd, env=env, check=True, capture_output=True, text=True).stdout
-    return {int(k): v for k, v in json.loads(res).items()}
+    return {mode: {int(k): v for k, v in t.items()} for mode, t in json.loads(res).items()}
 
 
 def us(t):
@@ -276,12 +282,11 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--child", metavar="CASE")
-    ap.add_argument("--pause", type=float, default=0.0)
     ap.add_argument("--team", type=int, help="threads of the team (default: OpenMP's default)")
     ap.add_argument("sizes", nargs="*", type=int)
     a = ap.parse_args()
     if a.child:
-        return child(a.child, a.sizes, a.pause)
+        return child(a.child, a.sizes)
     if a.list:
         for c, (_, small, sweep) in CASES.items():
             print(f"{c:24s} small {small:4d}  sweep {sweep}")
@@ -290,7 +295,7 @@ def main():
     names = (a.sweep or list(CASES)) if sweep else list(CASES)
     team = f"a team of {a.team}" if a.team else f"the default team ({cores()} threads)"
     print(f"{team} against one thread; load average {os.getloadavg()[0]:.1f}; best of {a.rounds} "
-          f"alternating processes; times in us per call; ratio = default team / one thread")
+          f"alternating processes; times in us per call; ratio = team / one thread")
     print(f"{'case':24s} {'size':>5s} {'1 thread':>9s} {'team':>9s} {'ratio':>6s}"
           f" {'1 cold':>9s} {'team cold':>9s} {'ratio':>6s}")
     for case in names:
@@ -298,14 +303,14 @@ def main():
         progress(f"{case} {sizes}")
         best = {}
         for _ in range(a.rounds):
-            for key in [(1, 0.0), (a.team, 0.0), (1, 0.02), (a.team, 0.02)]:
-                got = measure(case, sizes, *key)
-                old = best.setdefault(key, got)
-                for n, t in got.items():
-                    old[n] = min(old[n], t)
+            for threads in (1, a.team):
+                for mode, got in measure(case, sizes, threads).items():
+                    old = best.setdefault((threads, mode), got)
+                    for n, t in got.items():
+                        old[n] = min(old[n], t)
         for n in sizes:
-            w1, wt = best[(1, 0.0)][n], best[(a.team, 0.0)][n]
-            c1, ct = best[(1, 0.02)][n], best[(a.team, 0.02)][n]
+            w1, wt = best[(1, "warm")][n], best[(a.team, "warm")][n]
+            c1, ct = best[(1, "cold")][n], best[(a.team, "cold")][n]
             print(f"{case:24s} {n:5d} {us(w1)} {us(wt)} {wt / w1:6.2f} {us(c1)} {us(ct)}"
                   f" {ct / c1:6.2f}", flush=True)
 
