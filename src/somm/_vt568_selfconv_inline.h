@@ -98,8 +98,8 @@ struct SixRun {
     int max_panels;
 };
 
-// Serial below this many nodes: one node takes 0.5 to 1 ms on one thread,
-// far above the tens of microseconds a team costs, so two already pay.
+// Serial below this many nodes: one costs 0.4 to 1 ms, so two may pay (2
+// threads, two below-ground nodes: 1.19 -> 1.21 ms warm, 1.35 -> 0.80 cold).
 constexpr std::size_t GROUND_BATCH_MIN_NODES = 2;
 
 // One contour run (two with self-convergence) per node: the nodes differ

@@ -298,8 +298,8 @@ struct NearBatch {
     int ng;
 };
 
-// Serial below this many triples: one takes 130 to 250 us on one thread,
-// above the tens of microseconds a team costs, so two already pay.
+// Serial below this many triples: one costs 130 to 250 us, so two already
+// pay (2 threads: 263 -> 151 us for two triples).
 constexpr std::size_t NEAR_BATCH_MIN_POINTS = 2;
 
 // Row i of out (n, 6) for every triple. Returns false when a ray failed at
