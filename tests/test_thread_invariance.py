@@ -38,6 +38,27 @@ CASES = {
                   acc.seg_seg_full_moments_bspline_swept_ek(li, ri, lj, rj, 1e-4, ks, 2, t, w, gi, gj,
                                                             .05)]
     """,
+    # Calls too small to start a team, each against the same entries of a
+    # call large enough to run threaded: the serial path gives the same bits.
+    "tiny_calls": """
+        import _accelerators as acc
+        rng = np.random.default_rng(3)
+        x, w = np.polynomial.legendre.leggauss(8); t, w = (x + 1) / 2, w / 2
+        l = rng.uniform(-1, 1, (90, 3)); r = l + rng.uniform(-.2, .2, (90, 3))
+        big = acc.seg_seg_full_moments_bspline(l, r, l, r, 1e-4, 4.0, 2, t, w)
+        tiny = acc.seg_seg_full_moments_bspline(l[:3], r[:3], l[:2], r[:2], 1e-4, 4.0, 2, t, w)
+        assert np.array_equal(tiny, big[:, :, :3, :2])
+        result = [tiny]
+        td = rng.uniform(-1, 1, (90, 90))
+        for D in (1, 2):
+            supp = np.stack([np.arange(90 - D) + a for a in range(D + 1)], axis=1)
+            polys = rng.normal(size=(90 - D, D + 1, D + 1))
+            Z = [acc.assemble_Z_bspline(big[:D + 1, :D + 1, :n + D, :n + D].copy(), supp[:n],
+                                        polys[:n], td[:n + D, :n + D].copy(), 2.0, 0.5, 0.7, D)
+                 for n in (90 - D, 7)]
+            assert np.array_equal(Z[1], Z[0][:7, :7])
+            result.append(Z[1])
+    """,
     "offedge_blocks": """
         from test_offedge_blocks import make_block, call, VARIANTS
         result = [call(v, make_block(np.random.default_rng(5), 2, nI=23, nJ=19, n_qp=9,
@@ -102,6 +123,21 @@ CASES = {
         result = [t.fused(b, a, max_jf_bytes=3 * t.row_bytes(b)),
                   t.halfspace(obs, t_obs, src, t_src, a),
                   t.below(*t.geometry(rng, above=False), ab)[0],
+                  t.transmitted(pa, ta, pb, tb, tg, True)[0]]
+    """,
+    # The same regions at sizes over their thresholds: the case above runs
+    # the grid batches and the assembly band serially at every team size.
+    "remainder_threaded": """
+        import test_remainder_proj as t
+        rng = np.random.default_rng(5)
+        a = t.make_grid(rng, 6)
+        b = t.make_block(rng, d=1, nsI=70, nsJ=70, q=2)
+        ab = t.make_grid(rng, 9, below=True)
+        tg = t.make_tgrid(rng, 5)
+        pa, ta, pb, tb = t.transmitted_geometry(rng, A=30, B=30)
+        result = [t.fused(b, a),
+                  t.halfspace(*t.geometry(rng, M=30, S=30), a),
+                  t.below(*t.geometry(rng, M=30, S=30, above=False), ab)[0],
                   t.transmitted(pa, ta, pb, tb, tg, True)[0]]
     """,
     "ground_batches": """

@@ -23,6 +23,10 @@ struct BasisTables {
     std::ptrdiff_t n_basis;
 };
 
+// Serial below this many entries, by degree: 4 threads paid from n_basis 64
+// at D = 1 (35 -> 32 us; 48: 22 -> 23 us) and 32 at D = 2 (34 -> 27 us).
+constexpr std::size_t DENSE_MIN_ENTRIES[3] = {0, 4096, 1024};
+
 // Strips and runs of the copying dense form.
 constexpr std::ptrdiff_t DENSE_STRIP_QUADS = 9;
 constexpr std::ptrdiff_t DENSE_RUN_ROWS = 24;
@@ -56,9 +60,12 @@ void dense_assembly_in_place(const MomentView &J, const BasisTables &b, const WA
     const double omega_mu = omega * mu_;
     const double inv_omega_eps = 1.0 / (omega * eps_);
     CancelState cancel(cancel_flag);
-    const int chunk =
-        bspline_pair_chunk(static_cast<std::size_t>(n_basis) * static_cast<std::size_t>(n_quads));
-#pragma omp parallel for collapse(2) schedule(dynamic, chunk)
+    const std::size_t items = static_cast<std::size_t>(n_basis) * static_cast<std::size_t>(n_quads);
+    const int chunk = bspline_pair_chunk(items);
+    const int threads = 
+        region_threads(items, static_cast<std::size_t>(n_basis) * static_cast<std::size_t>(n_basis),
+                       DENSE_MIN_ENTRIES[D]);
+#pragma omp parallel for collapse(2) schedule(dynamic, chunk) num_threads(threads)
     for (std::ptrdiff_t m = 0; m < n_basis; ++m) {
         for (std::ptrdiff_t qd = 0; qd < n_quads; ++qd) {
             if (cancel.skip_item())
@@ -112,7 +119,9 @@ void dense_assembly_copied(const MomentView &J, const BasisTables &b, const WA &
     const double omega_mu = omega * mu_;
     const double inv_omega_eps = 1.0 / (omega * eps_);
     const std::size_t items = static_cast<std::size_t>(n_strips * n_runs);
-    const int n_slots = scratch_slots(items);
+    const int n_slots = 
+        region_threads(items, static_cast<std::size_t>(n_basis) * static_cast<std::size_t>(n_basis),
+                       DENSE_MIN_ENTRIES[D]);
     std::vector<double> scratch(items > 0 ? static_cast<std::size_t>(n_slots) * ring_size : 0);
     CancelState cancel(cancel_flag);
     const int chunk = bspline_pair_chunk(items);
@@ -235,6 +244,10 @@ void dense_assembly(const MomentView &J, const BasisTables &b, const WA &wA, con
         dense_assembly_copied<D>(J, b, wA, wPhi, omega, eps_, mu_, Z, cancel_flag);
 }
 
+// Serial below this many entries times wavenumbers: 4 threads paid from
+// n_basis 32 at two wavenumbers (56 -> 46 us), not at 16 (17 -> 32 us).
+constexpr std::size_t SWEPT_MIN_ENTRIES = 2048;
+
 // Swept form: J (n_k, D+1, D+1, nr, nc), Z (n_k, n_basis, n_basis); each work
 // item (m, n) runs every wavenumber. The pair tangent dot is formed from the
 // (n_segs, 3) row and column tangent tables.
@@ -252,9 +265,11 @@ void swept_assembly(const cd *J, std::size_t nr, std::size_t nc, const BasisTabl
         const double *a = tr + 3 * sm, *b = tc + 3 * sn;
         return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
     };
-    const int chunk =
-        bspline_pair_chunk(static_cast<std::size_t>(n_basis) * static_cast<std::size_t>(n_basis));
-#pragma omp parallel for collapse(2) schedule(dynamic, chunk)
+    const std::size_t items = static_cast<std::size_t>(n_basis) * static_cast<std::size_t>(n_basis);
+    const int chunk = bspline_pair_chunk(items);
+    const int threads = region_threads(items, work_product(items, static_cast<std::size_t>(n_k)),
+                                       SWEPT_MIN_ENTRIES);
+#pragma omp parallel for collapse(2) schedule(dynamic, chunk) num_threads(threads)
     for (std::ptrdiff_t m = 0; m < n_basis; ++m) {
         for (std::ptrdiff_t n = 0; n < n_basis; ++n) {
             for (std::ptrdiff_t kk = 0; kk < n_k; ++kk) {
@@ -302,6 +317,10 @@ struct WindowWeights {
     cd phi(std::size_t wi, std::size_t wj) const { return wp[wi * cols + wj]; }
 };
 
+// Serial below this many entries: 4 threads paid from 64 x 64 bases at
+// D = 1 (133 -> 71 us), not at 48 x 48 (79 -> 116 us).
+constexpr std::size_t WINDOWED_MIN_ENTRIES = 4096;
+
 // One work item per (m_idx[mi], n_idx[ni]); only slot pairs inside the
 // window enter. finish(zA, zPhi) is what is added to Z[m, n].
 template <int D, class PairWeights, class Finish>
@@ -315,9 +334,10 @@ void windowed_assembly(const Window &w, const BasisTables &b, const PairWeights 
     const std::ptrdiff_t n_m = w.n_m, n_n = w.n_n;
     const std::int64_t i0 = w.i0, i1 = w.i1, j0 = w.j0, j1 = w.j1;
     CancelState cancel(cancel_flag);
-    const int chunk =
-        bspline_pair_chunk(static_cast<std::size_t>(n_m) * static_cast<std::size_t>(n_n));
-#pragma omp parallel for collapse(2) schedule(dynamic, chunk)
+    const std::size_t items = static_cast<std::size_t>(n_m) * static_cast<std::size_t>(n_n);
+    const int chunk = bspline_pair_chunk(items);
+    const int threads = region_threads(items, items, WINDOWED_MIN_ENTRIES);
+#pragma omp parallel for collapse(2) schedule(dynamic, chunk) num_threads(threads)
     for (std::ptrdiff_t mi = 0; mi < n_m; ++mi) {
         for (std::ptrdiff_t ni = 0; ni < n_n; ++ni) {
             if (cancel.skip_item())

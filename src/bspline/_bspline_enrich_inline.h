@@ -279,6 +279,10 @@ inline void enrich_pe_ep_blocks(const EnrichCall &c, const EnrichTables &tb, dou
     }
 }
 
+// Serial below this many bases x wings x enrichments x node pairs: 4 threads
+// paid from 32 bases of 3 wings, 3 enrichments, n_qp 3 (179 -> 131 us), not 16.
+constexpr std::size_t ENRICH_MIN_WORK = 2592;
+
 // The three blocks of a call with n_enrich > 0: the tables and the
 // per-thread scratch first (the only allocations, so nothing inside the
 // region can throw), then Z_ee, then Z_pe and Z_ep.
@@ -290,8 +294,12 @@ inline void enrich_blocks(const EnrichCall &c, double omega, double eps_, double
     enrich_tables(c, tb);
     // One scratch slot per team member: the wing's points, its weighted
     // values and derivatives, and the work rows of a sum. The team is no
-    // larger than the basis count (slot 0 also serves Z_ee on this thread).
-    const int n_slots = scratch_slots(c.n_poly);
+    // larger than the basis count (slot 0 also serves Z_ee on this thread),
+    // and one thread for a small call.
+    const int n_slots = region_threads(
+        c.n_poly,
+        work_product(c.n_poly, work_product(c.n_wings * c.n_enrich, c.n_qp * c.n_qp)),
+        ENRICH_MIN_WORK);
     // Slots padded to a multiple of a cache line, to limit false sharing.
     const std::size_t slot_len = (enrich_checked_size(c.n_qp, 9) + 7) & ~std::size_t(7);
     std::vector<double> scratch(enrich_checked_size(static_cast<std::size_t>(n_slots), slot_len),

@@ -133,10 +133,14 @@ inline void swept_moments_pair(const MomentCall &c, std::size_t i, std::size_t j
                 cell0[(kk * NP + idx) * stride] = 0.0;
 }
 
+// Serial below this many node pairs (times wavenumbers): 4 threads paid from
+// 8 x 8 segments at n_qp 8 (24 -> 20 us), not at 6 x 6 (15 us both).
+constexpr std::size_t MOMENTS_MIN_WORK = 4096;
+
 // Segment precompute (before the region: nothing inside allocates) and the
-// parallel region over the N_i x N_j pairs.
+// parallel region over the N_i x N_j pairs, n_k wavenumbers each.
 template <class PairFn>
-inline void run_moment_region(MomentCall &c, PairFn &&pair) {
+inline void run_moment_region(MomentCall &c, std::size_t n_k, PairFn &&pair) {
     SegNodes si, sj;
     segment_precompute(c.seg_l_i, c.seg_r_i, c.n_i, c.gl_t, c.gl_w, c.n_qp, si);
     segment_precompute(c.seg_l_j, c.seg_r_j, c.n_j, c.gl_t, c.gl_w, c.n_qp, sj);
@@ -150,9 +154,11 @@ inline void run_moment_region(MomentCall &c, PairFn &&pair) {
     c.pw_j = sj.pw.data();
     const std::ptrdiff_t ni = static_cast<std::ptrdiff_t>(c.n_i);
     const std::ptrdiff_t nj = static_cast<std::ptrdiff_t>(c.n_j);
-    const int chunk =
-        bspline_pair_chunk(static_cast<std::size_t>(ni) * static_cast<std::size_t>(nj));
-#pragma omp parallel for collapse(2) schedule(dynamic, chunk)
+    const std::size_t items = static_cast<std::size_t>(ni) * static_cast<std::size_t>(nj);
+    const int chunk = bspline_pair_chunk(items);
+    const int threads =
+        region_threads(items, work_product(items, c.n_qp * c.n_qp * n_k), MOMENTS_MIN_WORK);
+#pragma omp parallel for collapse(2) schedule(dynamic, chunk) num_threads(threads)
     for (std::ptrdiff_t i = 0; i < ni; ++i)
         for (std::ptrdiff_t j = 0; j < nj; ++j)
             pair(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
@@ -162,7 +168,7 @@ inline void run_moment_region(MomentCall &c, PairFn &&pair) {
 // COMPLEX_K).
 template <int D, bool COMPLEX_K, bool EK>
 inline void full_moments(MomentCall c, double k, double k_im, cd *J) {
-    run_moment_region(c, [&](std::size_t i, std::size_t j) {
+    run_moment_region(c, 1, [&](std::size_t i, std::size_t j) {
         full_moments_pair<D, COMPLEX_K, EK>(c, i, j, k, k_im, J);
     });
 }
@@ -170,7 +176,7 @@ inline void full_moments(MomentCall c, double k, double k_im, cd *J) {
 // J (n_k, D+1, D+1, N_i, N_j) over the real wavenumbers k_arr[0..n_k).
 template <int D, bool EK>
 inline void swept_moments(MomentCall c, const double *k_arr, std::size_t n_k, cd *J) {
-    run_moment_region(c, [&](std::size_t i, std::size_t j) {
+    run_moment_region(c, n_k, [&](std::size_t i, std::size_t j) {
         swept_moments_pair<D, EK>(c, i, j, k_arr, n_k, J);
     });
 }

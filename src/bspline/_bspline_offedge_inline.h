@@ -170,6 +170,10 @@ inline void offedge_tables(bool weighted, const double *segl_I, const double *se
     segment_precompute(segl_J, segr_J, nSegJ, gl_t, gl_w, n_qp, t.J);
 }
 
+// Serial below this many slot-pair node pairs: 4 threads paid from 8 x 8
+// linear bases at n_qp 4 (78 -> 42 us), not at 4 x 4 (15 -> 26 us).
+constexpr std::size_t OFFEDGE_MIN_WORK = 4096;
+
 // The block Z (nI, nJ) row-major: one work item per cell. c's table
 // pointers must be set; a_ek is squared here for the extended kernel.
 template <int D, bool WEIGHTED, bool EK>
@@ -184,9 +188,12 @@ void offedge_block(OffedgeCall c, double a_ek, std::size_t nI, std::size_t nJ, d
     CancelState cancel(cancel_flag);
     const std::ptrdiff_t ni = static_cast<std::ptrdiff_t>(nI);
     const std::ptrdiff_t nj = static_cast<std::ptrdiff_t>(nJ);
-    const int chunk =
-        bspline_pair_chunk(static_cast<std::size_t>(ni) * static_cast<std::size_t>(nj));
-#pragma omp parallel for collapse(2) schedule(dynamic, chunk)
+    const std::size_t items = static_cast<std::size_t>(ni) * static_cast<std::size_t>(nj);
+    const int chunk = bspline_pair_chunk(items);
+    const int threads =
+        region_threads(items, work_product(items, (D + 1) * (D + 1) * c.n_qp * c.n_qp),
+                       OFFEDGE_MIN_WORK);
+#pragma omp parallel for collapse(2) schedule(dynamic, chunk) num_threads(threads)
     for (std::ptrdiff_t m = 0; m < ni; ++m) {
         for (std::ptrdiff_t n = 0; n < nj; ++n) {
             if (cancel.skip_item())

@@ -96,6 +96,10 @@ struct RegTable {
     double a2_ek, a4_ek;
 };
 
+// Serial below this many node pairs (times wavenumbers): 4 threads paid from
+// N = 4 at n_qp 8 (8.9 -> 7.8 us), not at N = 2 (4.2 -> 6.1 us).
+constexpr std::size_t REG_MOMENTS_MIN_WORK = 1024;
+
 // The parallel region over the N^2 segment pairs. NC: n_d^2 rounded up to a
 // multiple of four.
 template <bool EK, std::size_t NC>
@@ -111,9 +115,11 @@ inline void reg_moments_region(const RegTable &tb) {
     const std::size_t cell_stride = N * N;
     const std::ptrdiff_t nn = static_cast<std::ptrdiff_t>(N);
 
-    const int chunk =
-        bspline_pair_chunk(static_cast<std::size_t>(nn) * static_cast<std::size_t>(nn));
-#pragma omp parallel for collapse(2) schedule(dynamic, chunk)
+    const std::size_t items = static_cast<std::size_t>(nn) * static_cast<std::size_t>(nn);
+    const int chunk = bspline_pair_chunk(items);
+    const int threads =
+        region_threads(items, work_product(items, n_pairs * n_k), REG_MOMENTS_MIN_WORK);
+#pragma omp parallel for collapse(2) schedule(dynamic, chunk) num_threads(threads)
     for (std::ptrdiff_t i = 0; i < nn; ++i) {
         for (std::ptrdiff_t j = 0; j < nn; ++j) {
             double Rb[MP], inv_R_4pi[MP], phases[MP], half_arg[MP], half_phases[MP];

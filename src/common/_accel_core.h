@@ -45,6 +45,23 @@ inline int scratch_slots(std::size_t items) {
     return static_cast<int>(std::max<std::size_t>(1, std::min(team_size(), items)));
 }
 
+// Saturating product of a region's extents: its work in the region's unit.
+inline std::size_t work_product(std::size_t a, std::size_t b) noexcept {
+    std::size_t p;
+    return __builtin_mul_overflow(a, b, &p) ? static_cast<std::size_t>(-1) : p;
+}
+
+// Threads a region of `items` work items starts for `work` units of work (in
+// the region's own unit): one below `min_work`, where waking the team (tens
+// of microseconds, more when its threads sleep) costs more than the split
+// saves; else the default team, never more than the items. Each region's
+// `min_work` was measured with bench/bench_small_calls.py --sweep (one thread
+// against the team over sizes). Every output keeps one writer and its fixed
+// order of sums, so the team size moves no bit.
+inline int region_threads(std::size_t items, std::size_t work, std::size_t min_work) {
+    return work < min_work ? 1 : scratch_slots(items);
+}
+
 // Chunk of the dynamic schedule of the segment- and basis-pair regions: about
 // 16 chunks per thread, single items for small regions (whose items may be
 // costly). The items are independent, so the schedule moves no result. Cores

@@ -333,11 +333,16 @@ struct RazorMomentsPool {
     std::vector<std::int64_t> labels;
 };
 
+// Serial below this many observers x segments x nodes: 4 threads paid from
+// 24 x 24 at n_qp 5 (61 -> 55 us), not at 16 x 16 (32 -> 62 us).
+constexpr std::size_t RAZOR_MOMENTS_MIN_WORK = 2880;
+
 // std::bad_alloc when the slot sizes overflow a size_t.
 inline RazorMomentsPool razor_moments_pool(const RazorMomentsCall &c) {
     RazorMomentsPool p;
     p.n_tiles = (c.n_obs + RAZOR_OBS_TILE - 1) / RAZOR_OBS_TILE;
-    p.n_slots = scratch_slots(p.n_tiles);
+    p.n_slots = region_threads(
+        p.n_tiles, work_product(c.n_obs, work_product(c.n_seg, c.n_qp)), RAZOR_MOMENTS_MIN_WORK);
     p.width = razor_tile_width(c.n_seg);
     if (!razor_moments_scratch_len(c.n_qp, p.width, p.slot_len) ||
         p.slot_len > SIZE_MAX / sizeof(double) / static_cast<std::size_t>(p.n_slots))

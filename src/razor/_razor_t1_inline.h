@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/_accel_core.h"
 #include "common/_constants_inline.h"
 
 namespace razor {
@@ -173,13 +174,19 @@ inline std::complex<double> razor_t1_weighted_cell(const RazorT1Call &c, std::si
     return {acc_r, acc_i};
 }
 
+// Serial below this many cells x paths: 2 threads broke even at 32 x 32 cells
+// of 4 paths (27 -> 26 us) and paid at 48 x 48 (55 -> 41 us).
+constexpr std::size_t T1_MIN_WORK = 4096;
+
 // One region over the flattened (row, basis) cells of T1 (n_rows, n_basis),
 // row-major, static split; each cell is written once.
 template <bool WEIGHTED>
 inline void run_t1_region(const RazorT1Call &c, std::size_t n_rows, std::complex<double> *out) {
     const std::size_t n_basis = c.n_basis;
     const std::ptrdiff_t n_cells = static_cast<std::ptrdiff_t>(n_rows * n_basis);
-#pragma omp parallel for schedule(static)
+    const std::size_t cells = static_cast<std::size_t>(n_cells);
+    const int threads = region_threads(cells, work_product(cells, c.n_path), T1_MIN_WORK);
+#pragma omp parallel for schedule(static) num_threads(threads)
     for (std::ptrdiff_t idx = 0; idx < n_cells; ++idx) {
         const std::size_t i = static_cast<std::size_t>(idx);
         if constexpr (WEIGHTED)

@@ -400,6 +400,10 @@ inline void far_fill_fold(std::complex<double> *dst, const std::complex<double> 
     }
 }
 
+// Serial below this many observer points x sources x nodes: 4 threads paid
+// from 12 segments (2 points) x 12 sources x 6 nodes (81 -> 56 us), not 8.
+constexpr std::size_t FAR_FILL_MIN_WORK = 1728;
+
 // The whole fill after the checks. `starts` has been validated as a CSR row
 // index (0 first, non-decreasing, nnz last), so every segment owns its rows.
 template <bool WITH_EK>
@@ -407,7 +411,8 @@ inline void galerkin_far_fill_run(const FarFillCall &c, const GalerkinEkBlock *e
                                   const FarFillDest &d, CancelState &cancel) {
     const FarFillPerCall pc = far_fill_per_call(c);
     // Only segments that own rows have work: the team is no larger than
-    // their count, so scratch is allocated for no idle thread.
+    // their count, so scratch is allocated for no idle thread; a small
+    // fill runs on one.
     std::size_t max_rows = 0, n_work = 0;
     for (std::size_t m = 0; m < c.M; ++m) {
         const std::size_t rows = static_cast<std::size_t>(c.starts[m + 1] - c.starts[m]);
@@ -415,7 +420,8 @@ inline void galerkin_far_fill_run(const FarFillCall &c, const GalerkinEkBlock *e
         n_work += rows != 0;
     }
     const std::size_t band_len = d.folding ? 3 * max_rows * c.N : 0;
-    const int n_slots = scratch_slots(n_work);
+    const int n_slots = region_threads(
+        n_work, work_product(n_work, work_product(c.nq * c.N, c.n_qp)), FAR_FILL_MIN_WORK);
     std::vector<FarFillScratch> pool(static_cast<std::size_t>(n_slots));
     if (n_work != 0)
         for (auto &sc : pool)

@@ -550,6 +550,10 @@ inline void sinusoidal_tensor_ek_observer_block(const SinTensorCall &c,
     }
 }
 
+// Serial below this many observers x sources x nodes, between the sizes 4
+// threads lost at (24 x 24, n_qp 8: 77 us both) and paid at (32 x 32: 134 -> 64 us).
+constexpr std::size_t TENSOR_MIN_WORK = 6144;
+
 // The whole call after the checks: per-call values, per-thread scratch, one
 // region over the observers (static block split), one writer per output row.
 // The team is no larger than the observer count, so a thread's scratch is
@@ -561,7 +565,8 @@ inline void sinusoidal_tensor_run(const SinTensorCall &c, const double *seg_h,
     if (c.M == 0)
         return;
     const SinTensorPerCall pc = sinusoidal_tensor_per_call(c, seg_h, EK);
-    const int n_slots = scratch_slots(c.M);
+    const int n_slots =
+        region_threads(c.M, work_product(c.M, work_product(c.N, c.n_qp)), TENSOR_MIN_WORK);
     std::vector<SinTensorScratch> pool(static_cast<std::size_t>(n_slots));
     for (auto &sc : pool)
         sc.size_for(pc.B, c.n_qp, pc.S, EK);

@@ -48,6 +48,13 @@ struct FusedPlan {
     std::size_t scratch_len; // n_slots slots
 };
 
+// Serial below this many node pairs of a band: 2 threads paid from 12 x 11
+// segments at q = 3 (95 -> 76 us), not at 8 x 7 (46 -> 47 us).
+constexpr std::size_t FUSED_MOMENTS_MIN_WORK = 1024;
+// Serial below this many entries of a band's rows: the windowed assembly's
+// count (the same slot-pair sums per entry), not measured on its own.
+constexpr std::size_t FUSED_ASSEMBLY_MIN_ENTRIES = 4096;
+
 // The band keeps the slab within max_jf_bytes (0: 64 MiB), one observer
 // segment when even that is over the budget.
 inline FusedPlan fused_plan(std::size_t d1, std::size_t q, std::size_t nsI, std::size_t nsJ,
@@ -75,8 +82,10 @@ inline FusedPlan fused_plan(std::size_t d1, std::size_t q, std::size_t nsI, std:
     p.band = std::max<std::size_t>(p.band, 1);
     // One field block and one row of source-side sums per team member, so
     // nothing in the region allocates. A band has at most `band` observer
-    // segments, and the first region's team no more members.
-    p.n_slots = scratch_slots(p.band);
+    // segments, and the first region's team no more members (one for a
+    // small band).
+    p.n_slots = region_threads(p.band, work_product(work_product(p.band, nsJ), p.qq),
+                               FUSED_MOMENTS_MIN_WORK);
     p.scratch_len =
         nsI == 0 ? 0 : accel::size_product(p.slot_len, static_cast<std::size_t>(p.n_slots));
     p.fits = p.scratch_len != too_big;
@@ -182,7 +191,9 @@ inline void fused_assembly_band(const FusedCall &c, std::size_t i0, std::size_t 
     const std::int64_t hi = static_cast<std::int64_t>(i1);
     const std::int64_t nsj = static_cast<std::int64_t>(NSJ);
     const std::ptrdiff_t n_rows = static_cast<std::ptrdiff_t>(n_listed);
-#pragma omp parallel for schedule(static)
+    const int threads =
+        region_threads(n_listed, work_product(n_listed, c.nJ), FUSED_ASSEMBLY_MIN_ENTRIES);
+#pragma omp parallel for schedule(static) num_threads(threads)
     for (std::ptrdiff_t r = 0; r < n_rows; ++r) {
         if (cancel.skip_item())
             continue;

@@ -41,6 +41,16 @@ struct SourceSplit {
     }
 };
 
+// Serial below this many observer-source pairs: 2 threads paid from 16 x 17
+// pairs over the ground (41 -> 29 us), not 12 x 13 (27 us both).
+constexpr std::size_t PROJ_MIN_PAIRS = 256;
+
+// Team of a region over the M observer rows of M x S pairs.
+inline int proj_threads(std::ptrdiff_t M, std::ptrdiff_t S) {
+    const std::size_t rows = static_cast<std::size_t>(M);
+    return region_threads(rows, work_product(rows, static_cast<std::size_t>(S)), PROJ_MIN_PAIRS);
+}
+
 // out (n_obs, n_src) row-major over the upper medium, one work item per
 // observer row.
 inline void halfspace_rows(const GridView &G, double ground_z, double k, const PairSets &p,
@@ -51,7 +61,8 @@ inline void halfspace_rows(const GridView &G, double ground_z, double k, const P
     const double *sx = ss.x.data(), *sy = ss.y.data(), *sz = ss.z.data();
     const double *ux = ss.ux.data(), *uy = ss.uy.data(), *th = ss.th.data(), *tz = ss.tz.data();
     CancelState cancel(cancel_flag);
-#pragma omp parallel for schedule(static)
+    const int threads = proj_threads(M, S);
+#pragma omp parallel for schedule(static) num_threads(threads)
     for (std::ptrdiff_t m = 0; m < M; ++m) {
         if (cancel.skip_item())
             continue;
@@ -81,7 +92,8 @@ inline BelowExtremes below_rows(const GridView &G, double th_min, double th_band
     const SourceSplit ss(p.src, p.t_src, static_cast<std::size_t>(S));
     const double *sx = ss.x.data(), *sy = ss.y.data(), *sz = ss.z.data();
     const double *ux = ss.ux.data(), *uy = ss.uy.data(), *th = ss.th.data(), *tz = ss.tz.data();
-#pragma omp parallel for schedule(static)
+    const int threads = proj_threads(M, S);
+#pragma omp parallel for schedule(static) num_threads(threads)
     for (std::ptrdiff_t m = 0; m < M; ++m) {
         const double *o = op + 3 * m, *t = tp + 3 * m;
         const double ox = o[0], oy = o[1], oz = o[2], tox = t[0], toy = t[1], toz = t[2];
@@ -131,7 +143,8 @@ inline TransExtremes transmitted_rows(const vt568_trans::TGridView &G, double gr
     const double half_pi = G.half_pi;
     const std::ptrdiff_t A = p.n_obs, B = p.n_src;
     const double *ap = p.obs, *tap = p.t_obs, *bp = p.src, *tbp = p.t_src;
-#pragma omp parallel for schedule(static)
+    const int threads = proj_threads(A, B);
+#pragma omp parallel for schedule(static) num_threads(threads)
     for (std::ptrdiff_t a = 0; a < A; ++a) {
         const double *pa = ap + 3 * a, *ta = tap + 3 * a;
         double e[6] = {inf, 0.0, half_pi, 0.0, inf, 0.0};

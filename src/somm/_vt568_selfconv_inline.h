@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/_accel_core.h"
 #include "engine/_contour_engine_inline.h"
 
 namespace vt568 {
@@ -97,11 +98,17 @@ struct SixRun {
     int max_panels;
 };
 
+// Serial below this many nodes: one costs 0.4 to 1 ms, so two may pay (2
+// threads, two below-ground nodes: 1.19 -> 1.21 ms warm, 1.35 -> 0.80 cold).
+constexpr std::size_t GROUND_BATCH_MIN_NODES = 2;
+
 // One contour run (two with self-convergence) per node: the nodes differ
 // widely in cost, hence the dynamic schedule.
 template <class NodeFn>
 inline void six_batch_region(std::ptrdiff_t n, const SixRows &rows, const NodeFn &node) {
-#pragma omp parallel for schedule(dynamic, 1)
+    const std::size_t nodes = static_cast<std::size_t>(n);
+    const int threads = region_threads(nodes, nodes, GROUND_BATCH_MIN_NODES);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         SixResult r;
         node(i, r);

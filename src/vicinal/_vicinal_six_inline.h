@@ -18,6 +18,7 @@
 #include <complex>
 #include <cstddef>
 
+#include "common/_accel_core.h"
 #include "engine/_branch_cut_inline.h"
 #include "engine/_contour_engine_inline.h"
 #include "engine/_engine_lanes_inline.h"
@@ -297,11 +298,17 @@ struct NearBatch {
     int ng;
 };
 
+// Serial below this many triples: one costs 130 to 250 us, so two already
+// pay (2 threads: 263 -> 151 us for two triples).
+constexpr std::size_t NEAR_BATCH_MIN_POINTS = 2;
+
 // Row i of out (n, 6) for every triple. Returns false when a ray failed at
 // some triple; that row is then left as it was.
 inline bool six_point_batch(const NearBatch &b, cd *out) {
     std::atomic<bool> ray_failed{false};
-#pragma omp parallel for schedule(dynamic, 1)
+    const std::size_t points = static_cast<std::size_t>(b.n);
+    const int threads = region_threads(points, points, NEAR_BATCH_MIN_POINTS);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (std::ptrdiff_t i = 0; i < b.n; ++i) {
         cd row[6];
         if (six_point_one(b.k_p, b.k_m, b.rho[i], b.z[i], b.zp[i], b.rtol, b.lam_mult, b.depth,
