@@ -774,6 +774,9 @@ inline bool pole_on_sheet(const cd &k1, const cd &k2) {
 // Panels a tail may spend crossing the oscillating stretch before it is
 // integrated as a leg instead.
 inline constexpr double TAIL_LEG_PANELS = 64.0;
+// Cancellation between the pieces beyond which the legs are integrated again
+// to a tighter tolerance (their error is about qtol times the largest piece).
+inline constexpr double LEG_CANCEL = 50.0;
 
 // One node (rho, h) for ground permittivity eps_t and air wavenumber k2d;
 // form 0 automatic, 1 Bessel path, 2 Hankel path.
@@ -818,30 +821,37 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
     const LaneConsts k(c);
     Six total;
 
+    // The legs (adaptive segments, each added or taken away, column 5
+    // dropped where noted) and the tails (each with its direction and sign).
+    struct Leg {
+        cd z0, z1;
+        bool minus, skip5;
+    };
+    struct Ray {
+        TailRun run;
+        cd dir;
+        bool minus, skip5;
+    };
+    Leg legs[8];
+    Ray rays[4];
+    int n_legs = 0, n_rays = 0;
+    const auto leg = [&](const cd &z0, const cd &z1, bool minus = false, bool skip5 = false) {
+        legs[n_legs++] = {z0, z1, minus, skip5};
+    };
+
     if (use_bessel) {
         // Above the real axis at height p, clear of both branch points.
         const double inv_rho = rho == 0.0 ? 1e300 : 1.0 / rho;
         const double p = std::min(1.0 / h, inv_rho);
         const cd brk(p, p);
         const cd end_adapt(1.3 * kmax_eff + 3.0 * p, p);
-        total = adaptive_segment(c, k, 0.0, brk, qtol, ADAPT_DEPTH, nullptr);
+        leg(0.0, brk);
         cd tail_from = brk;
         if (end_adapt.real() > p) {
-            total += adaptive_segment(c, k, brk, end_adapt, qtol, ADAPT_DEPTH, nullptr);
+            leg(brk, end_adapt);
             tail_from = end_adapt;
         }
-        const double ref = absmax(total);
-        TailRun run = tail_start(tail_from, panel, -1.0);
-        tail_panels(c, k, run, 1.0, panel, rtol, ref, true);
-        const Six legs = total;
-        total += run.total;
-        // Where the legs and the tail cancel to a clearly smaller result, the
-        // tail's stop is judged against that result.
-        const double got = absmax(total);
-        if (got < 0.5 * ref) {
-            tail_panels(c, k, run, 1.0, panel, rtol, got, false);
-            total = legs + run.total;
-        }
+        rays[n_rays++] = {tail_start(tail_from, panel, -1.0), 1.0, false, false};
     } else {
         // In along dir_left to a, over both branch points a -> b -> cc -> d,
         // out along dir_right: the two rays on which e^{-g2 h} H0^(2)(lam rho)
@@ -888,11 +898,11 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
         const cd u1(k2d - side2, top), u2(k2d + side2, top);
         cd after = cc;
         if (hairpin) {
-            total = adaptive_segment(c, k, u1, u2, qtol, ADAPT_DEPTH, nullptr);
+            leg(u1, u2);
             after = u2;
         } else {
-            total = adaptive_segment(c, k, a, b, qtol, ADAPT_DEPTH, nullptr) +
-                    adaptive_segment(c, k, b, cc, qtol, ADAPT_DEPTH, nullptr);
+            leg(a, b);
+            leg(b, cc);
         }
         // The dip's way down keeps |lam rho| > 12, where H0^(2) comes from
         // its asymptotic sums: below the axis the power series form it as
@@ -907,26 +917,22 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
             // Down beside k2's cut, up beside k1's: the oscillation along the
             // axis between them becomes a decay e^{-t rho} on both legs. No
             // singularity lies between the cuts (the surface-wave pole, where
-            // present, has |lam| < k2).
+            // present, has |lam| < k2). Column 5's odd part has no cut at k1:
+            // its way round k1 (the legs up and over, and the tail from d)
+            // closes on nothing, and would only add the rounding of large
+            // terms that cancel.
             const double floor = -DIP_DEPTH / rho;
             d = cd(k1.real() + side, top);
             if (x1 > after.real())
-                total += adaptive_segment(c, k, after, cd(x1, top), qtol, ADAPT_DEPTH, nullptr);
-            total += adaptive_segment(c, k, cd(x1, top), cd(x1, floor), qtol, ADAPT_DEPTH, nullptr);
-            Six up = adaptive_segment(c, k, cd(x2, floor), cd(x2, top), qtol, ADAPT_DEPTH, nullptr) +
-                     adaptive_segment(c, k, cd(x2, top), d, qtol, ADAPT_DEPTH, nullptr);
-            // Column 5's odd part has no cut at k1: its way round k1 (these
-            // legs and the tail from d) closes on nothing, and would only add
-            // the rounding of large terms that cancel.
-            if (odd5) {
-                up.v[5] = 0.0;
-                skip5_right = true;
-            }
-            total += up;
+                leg(after, cd(x1, top));
+            leg(cd(x1, top), cd(x1, floor));
+            leg(cd(x2, floor), cd(x2, top), false, odd5);
+            leg(cd(x2, top), d, false, odd5);
+            skip5_right = odd5;
         } else if (hairpin && k1_dead) {
             d = u2;
         } else {
-            total += adaptive_segment(c, k, after, d, qtol, ADAPT_DEPTH, nullptr);
+            leg(after, d);
         }
         // A tail's first panel is no longer than its start's distance to the
         // nearest singular point (the doubling panels then keep that ratio):
@@ -937,26 +943,18 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
                 m = std::min(m, std::abs(z - sing));
             return m;
         };
-        // The tails, each with its direction and sign. In along dir_left to a
-        // and out along dir_right from d; with the hairpin, its left side is
-        // a tail down from u1 taken backwards, joined to the left ray through
-        // a tail down from a (no singularity lies between them, and the
-        // integrand vanishes far below). At h = 0 both rays from a point
-        // straight down and cancel.
-        struct Ray {
-            TailRun run;
-            cd dir;
-            bool minus;
-        };
-        Ray rays[4];
-        int n_rays = 0;
-        rays[n_rays++] = {tail_start(d, panel, first_panel(d)), dir_right, false};
+        // In along dir_left to a and out along dir_right from d; with the
+        // hairpin, its left side is a tail down from u1 taken backwards,
+        // joined to the left ray through a tail down from a (no singularity
+        // lies between them, and the integrand vanishes far below). At h = 0
+        // both rays from a point straight down and cancel.
+        rays[n_rays++] = {tail_start(d, panel, first_panel(d)), dir_right, false, skip5_right};
         if (hairpin) {
             const cd down(0.0, -1.0);
-            rays[n_rays++] = {tail_start(u1, panel, first_panel(u1)), down, true};
+            rays[n_rays++] = {tail_start(u1, panel, first_panel(u1)), down, true, false};
             if (h > 0.0) {
-                rays[n_rays++] = {tail_start(a, panel, first_panel(a)), down, false};
-                rays[n_rays++] = {tail_start(a, panel, first_panel(a)), dir_left, true};
+                rays[n_rays++] = {tail_start(a, panel, first_panel(a)), down, false, false};
+                rays[n_rays++] = {tail_start(a, panel, first_panel(a)), dir_left, true, false};
             }
         } else {
             // A tall node's left ray runs close along the axis through -k2,
@@ -966,36 +964,55 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
             const double cross = 1.2 * k2d * r1 / h;
             if (h > rho && cross > TAIL_LEG_PANELS * panel) {
                 a_tail = a + cross * dir_left;
-                total -= adaptive_segment(c, k, a, a_tail, qtol, ADAPT_DEPTH, nullptr);
+                leg(a, a_tail, true);
             }
-            rays[n_rays++] = {tail_start(a_tail, panel, first_panel(a_tail)), dir_left, true};
+            rays[n_rays++] = {tail_start(a_tail, panel, first_panel(a_tail)), dir_left, true,
+                              false};
         }
-        const Six legs = total;
-        const auto with_tails = [&] {
-            Six t = legs;
-            for (int r = 0; r < n_rays; ++r) {
-                if (rays[r].minus)
-                    t -= rays[r].run.total;
-                else
-                    t += rays[r].run.total;
-            }
-            if (skip5_right)
-                t.v[5] -= rays[0].run.total.v[5];
-            return t;
-        };
-        const double ref = absmax(legs);
+    }
+
+    const auto sum_legs = [&](double qt) {
+        Six t;
+        for (int i = 0; i < n_legs; ++i) {
+            Six v = adaptive_segment(c, k, legs[i].z0, legs[i].z1, qt, ADAPT_DEPTH, nullptr);
+            if (legs[i].skip5)
+                v.v[5] = 0.0;
+            if (legs[i].minus)
+                t -= v;
+            else
+                t += v;
+        }
+        return t;
+    };
+    const auto with_tails = [&](const Six &legs_sum) {
+        Six t = legs_sum;
+        for (int r = 0; r < n_rays; ++r) {
+            Six v = rays[r].run.total;
+            if (rays[r].skip5)
+                v.v[5] = 0.0;
+            if (rays[r].minus)
+                t -= v;
+            else
+                t += v;
+        }
+        return t;
+    };
+    Six legs_sum = sum_legs(qtol);
+    const double ref = absmax(legs_sum);
+    for (int r = 0; r < n_rays; ++r)
+        tail_panels(c, k, rays[r].run, rays[r].dir, panel, rtol, ref, true);
+    total = with_tails(legs_sum);
+    // Where legs and tails cancel to a clearly smaller result (a tall node,
+    // or one near the interface), the tails' stop is judged against that
+    // result, and legs that cancel by more than LEG_CANCEL are integrated
+    // again to the tolerance scaled down by as much.
+    const double got = absmax(total);
+    if (got < 0.5 * ref) {
         for (int r = 0; r < n_rays; ++r)
-            tail_panels(c, k, rays[r].run, rays[r].dir, panel, rtol, ref, true);
-        total = with_tails();
-        // Where legs and tails cancel to a clearly smaller result (a tall
-        // node, or one near the interface), the tails' stop is judged
-        // against that result.
-        const double got = absmax(total);
-        if (got < 0.5 * ref) {
-            for (int r = 0; r < n_rays; ++r)
-                tail_panels(c, k, rays[r].run, rays[r].dir, panel, rtol, got, false);
-            total = with_tails();
-        }
+            tail_panels(c, k, rays[r].run, rays[r].dir, panel, rtol, got, false);
+        if (got * LEG_CANCEL < ref)
+            legs_sum = sum_legs(std::max(qtol * LEG_CANCEL * got / ref, 1e-15));
+        total = with_tails(legs_sum);
     }
     if (odd5) {
         const cd jk1r = CI * k1 * rho;
@@ -1019,9 +1036,15 @@ struct SixBatch {
 
 // Runs with the caller's interpreter lock held: the workers touch only the
 // raw rows. Nodes differ widely in cost (path length, bisection depth). A
-// skipped node leaves its row as it was.
+// skipped node leaves its row as it was. A lone node runs on the calling
+// thread: it costs 0.1 to a few ms, and waking the team for it took 16 ms on
+// a busy 8-core host against 0.15 ms alone (bench/bench_small_calls.py); from
+// two nodes on, the whole team, whose idle threads take a deep node's tasks.
+inline constexpr std::ptrdiff_t HALFSPACE_MIN_NODES = 2;
+
 inline void six_integrals_batch(const SixBatch &b, CancelState &cancel, cd *out) {
-#pragma omp parallel for schedule(dynamic, 1)
+    const int threads = b.n >= HALFSPACE_MIN_NODES ? static_cast<int>(team_size()) : 1;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (std::ptrdiff_t i = 0; i < b.n; ++i) {
         if (cancel.skip_item())
             continue;
