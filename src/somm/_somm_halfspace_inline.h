@@ -971,17 +971,27 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
         }
     }
 
+    // The legs' sum, and the largest sum of the moduli of one column's
+    // pieces: the scale the legs' error goes with.
+    double pieces = 0.0;
     const auto sum_legs = [&](double qt) {
         Six t;
+        double m[6] = {};
         for (int i = 0; i < n_legs; ++i) {
             Six v = adaptive_segment(c, k, legs[i].z0, legs[i].z1, qt, ADAPT_DEPTH, nullptr);
             if (legs[i].skip5)
                 v.v[5] = 0.0;
+            for (int j = 0; j < 6; ++j)
+                m[j] += std::abs(v.v[j]);
             if (legs[i].minus)
                 t -= v;
             else
                 t += v;
         }
+        pieces = 0.0;
+        for (double x : m)
+            if (pieces < x)
+                pieces = x;
         return t;
     };
     const auto with_tails = [&](const Six &legs_sum) {
@@ -1004,16 +1014,18 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
     total = with_tails(legs_sum);
     // Where legs and tails cancel to a clearly smaller result (a tall node,
     // or one near the interface), the tails' stop is judged against that
-    // result, and legs that cancel by more than LEG_CANCEL are integrated
-    // again to the tolerance scaled down by as much.
+    // result; where the legs' pieces cancel by more than LEG_CANCEL, they
+    // are integrated again to a tolerance scaled down by as much.
     const double got = absmax(total);
-    if (got < 0.5 * ref) {
+    const bool tails_again = got < 0.5 * ref;
+    const bool legs_again = got * LEG_CANCEL < pieces;
+    if (tails_again)
         for (int r = 0; r < n_rays; ++r)
             tail_panels(c, k, rays[r].run, rays[r].dir, panel, rtol, got, false);
-        if (got * LEG_CANCEL < ref)
-            legs_sum = sum_legs(std::max(qtol * LEG_CANCEL * got / ref, 1e-15));
+    if (legs_again)
+        legs_sum = sum_legs(std::max(qtol * LEG_CANCEL * got / pieces, 1e-15));
+    if (tails_again || legs_again)
         total = with_tails(legs_sum);
-    }
     if (odd5) {
         const cd jk1r = CI * k1 * rho;
         total.v[5] += (2.0 / dks) * (1.0 + jk1r) * std::exp(-jk1r) / (rho * rho * rho);
