@@ -83,6 +83,9 @@ struct SommCtx {
     // Column 5 takes only the part of d1 that is odd in g2 (see
     // integrand_six); its even part is added in closed form.
     bool odd5 = false;
+    // The Hankel form takes H1^(2)(x)/(2x) less its pole j/(pi x^2) (see
+    // six_integrals).
+    bool reg1 = false;
 };
 
 struct Six {
@@ -146,7 +149,7 @@ inline void j01_series(const cd &z, cd &j0, cd &j1x) {
 
 // J0, J1/z, Y0, Y1 by their ascending series (DLMF 10.8.1 with
 // psi(k+1) = H_k - gamma): s0 = -sum H_k t0_k, s1 = sum 2 (H_k + H_{k+1}) t1_k.
-inline void jy01_series(const cd &z, cd &j0, cd &j1x, cd &y0, cd &y1) {
+inline void jy01_series(const cd &z, cd &j0, cd &j1x, cd &y0, cd &y1, cd *y1_reg = nullptr) {
     const cd q = -(z * z) / 4.0;
     cd t0 = 1.0, t1 = 0.5;
     j0 = 1.0;
@@ -172,6 +175,8 @@ inline void jy01_series(const cd &z, cd &j0, cd &j1x, cd &y0, cd &y1) {
     const cd lg = std::log(z / 2.0) + EULER_GAMMA;
     y0 = (2.0 / SPI) * (lg * j0 + s0);
     y1 = (2.0 / SPI) * (lg * (z * j1x) - 1.0 / z) - (z / (2.0 * SPI)) * s1;
+    if (y1_reg) // Y1 less its pole -2/(pi z)
+        *y1_reg = (2.0 / SPI) * (lg * (z * j1x)) - (z / (2.0 * SPI)) * s1;
 }
 
 // Asymptotic factors of H_nu^(2) (and H_nu^(1) when want_plus) for nu = 0, 1
@@ -237,12 +242,13 @@ inline void bessel_j0_j1x(const cd &x, cd &b0, cd &b1x) {
 
 // b0 = H0^(2)(x)/2, b1x = H1^(2)(x)/(2x): J - jY from the series, the
 // second-kind asymptotic sums beyond |x| = 12.
-inline void hankel2_half(const cd &x, cd &b0, cd &b1x) {
+// With `regular`, b1x less its pole j/(pi x^2).
+inline void hankel2_half(const cd &x, cd &b0, cd &b1x, bool regular = false) {
     if (cnorm(x) <= BESSEL_SWITCH2) {
-        cd j0, j1x, y0, y1;
-        jy01_series(x, j0, j1x, y0, y1);
+        cd j0, j1x, y0, y1, y1r;
+        jy01_series(x, j0, j1x, y0, y1, regular ? &y1r : nullptr);
         b0 = (j0 - CI * y0) / 2.0;
-        b1x = (x * j1x - CI * y1) / (2.0 * x);
+        b1x = (x * j1x - CI * (regular ? y1r : y1)) / (2.0 * x);
         return;
     }
     cd s0m, s1m, s0p, s1p;
@@ -250,6 +256,8 @@ inline void hankel2_half(const cd &x, cd &b0, cd &b1x) {
     const cd p = std::exp(-CI * (x - SPI / 4.0)) * std::sqrt(2.0 / (SPI * x));
     b0 = p * s0m / 2.0;
     b1x = (CI / 2.0) * p * s1m / x;
+    if (regular)
+        b1x -= CI / (SPI * x * x);
 }
 
 // The six integrands at lambda. d1 and d2, the reflection terms less their
@@ -278,7 +286,7 @@ inline void integrand_six(const SommCtx &c, const cd &lam, cd *out) {
     if (c.bessel)
         bessel_j0_j1x(x, b0, b1x);
     else
-        hankel2_half(x, b0, b1x);
+        hankel2_half(x, b0, b1x, c.reg1);
     const cd l3 = l2 * lam;
     const cd common = d2 * e;
     out[0] = l3 * common * (b1x - b0);
@@ -384,7 +392,7 @@ inline void j01_series_lanes(const C4 &z, C4 &j0, C4 &j1x) {
 // in turn, each only while some live lane has passed the ones before.
 // rz is 1/z.
 inline void jy01_series_lanes(const C4 &z, const C4 &rz, C4 &j0, C4 &j1x, C4 &y0, C4 &y1,
-                              __m256d &ok) {
+                              __m256d &ok, bool regular = false) {
     const C4 q = -(z * z) * v4(0.25);
     const __m256d eps2 = v4(SER_EPS2), one = v4(1.0);
     const __m256d zero = _mm256_setzero_pd();
@@ -435,7 +443,7 @@ inline void jy01_series_lanes(const C4 &z, const C4 &rz, C4 &j0, C4 &j1x, C4 &y0
     const __m256d two_pi = v4(2.0 / SPI);
     y0 = (lg * j0 + s0) * two_pi;
     const C4 zd{_mm256_div_pd(z.re, v4(2.0 * SPI)), _mm256_div_pd(z.im, v4(2.0 * SPI))};
-    y1 = (lg * (z * j1x) - rz) * two_pi - zd * s1;
+    y1 = regular ? (lg * (z * j1x)) * two_pi - zd * s1 : (lg * (z * j1x) - rz) * two_pi - zd * s1;
 }
 
 // One term of an asymptotic series on each live lane: the term is added
@@ -521,7 +529,7 @@ inline void bessel_j0_j1x_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok) {
     b1x = c4_blend(a1, b1x, ser);
 }
 
-inline void hankel2_half_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok) {
+inline void hankel2_half_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok, bool regular = false) {
     const __m256d ser = series_lanes(x);
     const C4 small{v4(1e-3), _mm256_setzero_pd()};
     b0 = b1x = C4{_mm256_setzero_pd(), _mm256_setzero_pd()};
@@ -529,7 +537,7 @@ inline void hankel2_half_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok) {
         const C4 xs = c4_blend(small, x, ser);
         const C4 rx = c4_recip(xs, ok);
         C4 j0, j1x, y0, y1;
-        jy01_series_lanes(xs, rx, j0, j1x, y0, y1, ok);
+        jy01_series_lanes(xs, rx, j0, j1x, y0, y1, ok, regular);
         // (j0 - j y0)/2 and (x j1x - j y1)/(2x)
         b0 = {_mm256_mul_pd(_mm256_add_pd(j0.re, y0.im), v4(0.5)),
               _mm256_mul_pd(_mm256_sub_pd(j0.im, y0.re), v4(0.5))};
@@ -547,7 +555,11 @@ inline void hankel2_half_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok) {
     const C4 p = e * w;
     const C4 a0 = (p * s0m) * v4(0.5);
     const C4 d = (p * s1m) * rx;
-    const C4 a1{_mm256_mul_pd(v4(-0.5), d.im), _mm256_mul_pd(v4(0.5), d.re)};
+    C4 a1{_mm256_mul_pd(v4(-0.5), d.im), _mm256_mul_pd(v4(0.5), d.re)};
+    if (regular) { // less j/(pi x^2)
+        const C4 q = (rx * rx) * v4(1.0 / SPI);
+        a1 = {_mm256_add_pd(a1.re, q.im), _mm256_sub_pd(a1.im, q.re)};
+    }
     b0 = c4_blend(a0, b0, ser);
     b1x = c4_blend(a1, b1x, ser);
 }
@@ -599,7 +611,7 @@ inline void integrand_six_lanes(const SommCtx &c, const LaneConsts &k, const cd 
     if (c.bessel)
         bessel_j0_j1x_lanes(x, b0, b1x, ok);
     else
-        hankel2_half_lanes(x, b0, b1x, ok);
+        hankel2_half_lanes(x, b0, b1x, ok, c.reg1);
     const C4 l3 = l2 * L;
     const C4 common = d2 * e;
     C4 v[6];
@@ -817,7 +829,7 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
     // cancel instead).
     const bool odd5 = !use_bessel && h == 0.0 && std::abs(k1) >= 20.0 * k2d &&
                       50.0 / rho <= 0.05 * std::abs(k1);
-    const SommCtx c{rho, h, k1, k2, use_bessel, dks, odd5};
+    SommCtx c{rho, h, k1, k2, use_bessel, dks, odd5};
     const LaneConsts k(c);
     Six total;
 
@@ -933,6 +945,13 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
             d = u2;
         } else {
             leg(after, d);
+            // A tall node's H1^(2)(x)/(2x) columns carry the pole j/(pi x^2),
+            // huge near the origin, in pieces that cancel by many digits. Its
+            // share, lambda d2 e^{-g2 h} / rho^2 and the like, is odd in
+            // lambda and decays along this path's nearly level rays through
+            // e^{-g2 h} alone (h >= 100 rho): the contour, symmetric under
+            // lambda -> -lambda, integrates it to zero, so it is left out.
+            c.reg1 = h >= 100.0 * rho && h > 0.0;
         }
         // A tail's first panel is no longer than its start's distance to the
         // nearest singular point (the doubling panels then keep that ratio):
