@@ -616,7 +616,7 @@ inline void integrand_six_lanes(const SommCtx &c, const LaneConsts &k, const cd 
     const C4 common = d2 * e;
     C4 v[6];
     v[0] = l3 * common * (b1x - b0);
-    v[1] = L * (g2 * g2) * common * b0;
+    v[1] = L * (l2 - k.k2s) * common * b0; // g2^2
     v[2] = l2 * g2 * common * (b1x * x);
     v[3] = -l3 * common * b1x;
     v[4] = L * common * b0;
@@ -763,8 +763,10 @@ inline Six tail(const SommCtx &c, const cd &z0, const cd &direction, double pane
 }
 
 // Hankel path. Off the real axis H0^(2)(lam rho) grows like e^{Im(lam) rho},
-// so the legs above it keep Im(lam) rho <= HANKEL_TOP (at most 0.2 k2 high).
-inline constexpr double HANKEL_TOP = 1.5;
+// so the legs above it keep Im(lam) rho <= HANKEL_TOP (at most 0.2 k2 high;
+// HANKEL_TOP_FAR on a hairpin and a dip).
+inline constexpr double HANKEL_TOP = 3.0;
+inline constexpr double HANKEL_TOP_FAR = 1.5;
 // A ground branch point far right of k2 is reached through a dip beside the
 // two cuts, rather than along the axis, once the leg between them would carry
 // more than DIP_PHASE radians of oscillation; the dip's floor, where the
@@ -872,6 +874,9 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
         const cd dir_right = cd(h, -rho) / r1;
         const cd dir_left = cd(-h, -rho) / r1;
         const double top = std::min(0.2 * k2d, HANKEL_TOP / rho);
+        // The hairpin and the dip pass their branch points lower: far nodes
+        // cancel more and cost nothing extra for it.
+        const double top_far = std::min(top, HANKEL_TOP_FAR / rho);
         // Below the axis left of k2's cut Re g2 < 0, and e^{-g2 h} grows like
         // e^{h x y / k2} at lam = x - j y: the leg a -> b keeps x y h / k2 <= 1.
         const double s = std::min(1.0, 1.0 / std::sqrt(0.06 * k2d * h));
@@ -907,7 +912,7 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
         const bool hairpin = (k2d * rho >= HAIRPIN_PHASE || std::abs(k1) >= 20.0 * k2d) &&
                              k2d * h * h <= 4.0 * rho &&
                              (k1_dead || k1.real() >= k2d + side2) && !pole_on_sheet(k1, k2);
-        const cd u1(k2d - side2, top), u2(k2d + side2, top);
+        const cd u1(k2d - side2, top_far), u2(k2d + side2, top_far);
         cd after = cc;
         if (hairpin) {
             leg(u1, u2);
@@ -925,7 +930,10 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
         const double side = std::min(0.1 * (k1.real() - k2d), DIP_SIDE / rho);
         const double x2 = k1.real() - side;
         bool skip5_right = false;
-        if (d.real() > k1.real() && k1.real() >= 2.0 * k2d && (x2 - x1) * rho > DIP_PHASE) {
+        // The leg along the axis oscillates (x2 - x1) rho radians, fewer where
+        // a lossy k1 leads it down to decay within 1/|Im k1|.
+        const double leg_phase = (x2 - x1) * std::min(rho, 1.0 / std::abs(k1.imag()));
+        if (d.real() > k1.real() && k1.real() >= 2.0 * k2d && leg_phase > DIP_PHASE) {
             // Down beside k2's cut, up beside k1's: the oscillation along the
             // axis between them becomes a decay e^{-t rho} on both legs. No
             // singularity lies between the cuts (the surface-wave pole, where
@@ -934,12 +942,13 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
             // closes on nothing, and would only add the rounding of large
             // terms that cancel.
             const double floor = -DIP_DEPTH / rho;
-            d = cd(k1.real() + side, top);
+            const double y = after.imag();
+            d = cd(k1.real() + side, top_far);
             if (x1 > after.real())
-                leg(after, cd(x1, top));
-            leg(cd(x1, top), cd(x1, floor));
-            leg(cd(x2, floor), cd(x2, top), false, odd5);
-            leg(cd(x2, top), d, false, odd5);
+                leg(after, cd(x1, y));
+            leg(cd(x1, y), cd(x1, floor));
+            leg(cd(x2, floor), cd(x2, top_far), false, odd5);
+            leg(cd(x2, top_far), d, false, odd5);
             skip5_right = odd5;
         } else if (hairpin && k1_dead) {
             d = u2;
@@ -953,13 +962,14 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
             // lambda -> -lambda, integrates it to zero, so it is left out.
             c.reg1 = h >= 100.0 * rho && h > 0.0;
         }
-        // A tail's first panel is no longer than its start's distance to the
-        // nearest singular point (the doubling panels then keep that ratio):
-        // d sits 0.01 |k1| from k1, and a long first panel would not see it.
+        // A tail's first panel is at most four times its start's distance
+        // to the nearest singular point (the doubling panels then keep that
+        // ratio; Gauss-24 still converges like 2.6^-48 there): d sits
+        // 0.01 |k1| from k1, and a long first panel would not see it.
         const auto first_panel = [&](const cd &z) {
-            double m = std::min(0.5 * kmax, std::abs(z));
+            double m = std::min(0.5 * kmax, 4.0 * std::abs(z));
             for (const cd &sing : {k1, k2, -k1, -k2})
-                m = std::min(m, std::abs(z - sing));
+                m = std::min(m, 4.0 * std::abs(z - sing));
             return m;
         };
         // In along dir_left to a and out along dir_right from d; with the
