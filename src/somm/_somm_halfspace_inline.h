@@ -571,7 +571,7 @@ inline C4 gamma_cut_lanes(const C4 &lam, const C4 &k, __m256d &ok) {
 
 // A node's constants in lane form, built once per node.
 struct LaneConsts {
-    C4 k1, k2, k1s, k2s, cq1, cq2;
+    C4 k1, k2, k1s, k2s, cq2;
     explicit LaneConsts(const SommCtx &c) {
         const cd k1s_ = c.k1 * c.k1, k2s_ = c.k2 * c.k2;
         const cd q = 2.0 * c.dks / (k1s_ + k2s_);
@@ -579,12 +579,13 @@ struct LaneConsts {
         k2 = c4_set1(c.k2);
         k1s = c4_set1(k1s_);
         k2s = c4_set1(k2s_);
-        cq1 = c4_set1(q);
         cq2 = c4_set1(q * k2s_);
+        inv_k2s = 1.0 / k2s_.real();
         odd5 = c.odd5;
         cq5 = c4_set1(2.0 / c.dks);
         kk5 = c4_set1(2.0 * k1s_ * k2s_ / (k1s_ + k2s_));
     }
+    double inv_k2s;
     bool odd5;
     C4 cq5, kk5;
 };
@@ -602,9 +603,11 @@ inline void integrand_six_lanes(const SommCtx &c, const LaneConsts &k, const cd 
     const C4 s = g1 + g2;
     const C4 p = k.k1s * g2 + k.k2s * g1;
     const C4 r = c4_recip(g2 * s * s * p, ok);
+    // q k2^2 / (g2 s^2 p) once; d1's constant q is k2^2 times smaller (k2 real)
+    const C4 rc = k.cq2 * r;
     const C4 d1 = k.odd5 ? k.cq5 * (l2 - k.kk5) * (s * s * p * r)
-                         : k.cq1 * (g1 * g2 + l2) * p * r;
-    const C4 d2 = k.cq2 * s * r;
+                         : ((g1 * g2 + l2) * p * rc) * v4(k.inv_k2s);
+    const C4 d2 = s * rc;
     const C4 e = c4_exp13(-g2 * v4(c.h));
     const C4 x = L * v4(c.rho);
     C4 b0, b1x;
