@@ -356,15 +356,24 @@ def job(task):
             method = "R1"
             vals, err = r1(G, rho, h)
             scale = max(abs(v) for v in vals)
-        terms = [vals[0], vals[1], vals[3], G.k2s * vals[4]]
-        ident = abs(sum(terms)) / max(abs(v) for v in terms)
-        rel = err / scale if scale else err
-        mpv = [[str(v.real), str(v.imag)] for v in vals]
+        row, mpv = table_row(G, eps_t, rho, h, method, vals, err, t0)
+    return kind, row, mpv
+
+
+def table_row(G, eps_t, rho, h, method, vals, err, t0):
+    """A node's JSON row (values rounded to doubles, the quadrature error and
+    the column identity's residual relative to the node's scale) and its
+    values as 30-digit strings."""
+    scale = max(abs(v) for v in vals)
+    terms = [vals[0], vals[1], vals[3], G.k2s * vals[4]]
+    ident = abs(sum(terms)) / max(abs(v) for v in terms)
+    rel = err / scale if scale else err
+    mpv = [[str(v.real), str(v.imag)] for v in vals]
     row = {"eps_t": [eps_t.real, eps_t.imag], "k2": K2, "rho": rho, "h": h, "method": method,
            "values": [[complex(v).real, complex(v).imag] for v in vals],
            "quad_rel_err": float(rel), "identity_rel": float(ident),
            "seconds": round(time.time() - t0, 1)}
-    return kind, row, mpv
+    return row, mpv
 
 
 def tasks():

@@ -46,7 +46,7 @@ import mpmath as mp
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_somm_halfspace_grid_ref as grid  # noqa: E402
 from make_somm_halfspace_grid_ref import (  # noqa: E402
-    DPS, GUARD, K2, Ground, g, hankel2_01, quad6, six)
+    DPS, GUARD, K2, Ground, g, hankel2_01, quad6, six, table_row)
 
 NEAR_AIR = [1.0001 + 0j, 1 - 1e-4j]
 RHOS = [1e-4, 0.01, 1]
@@ -146,15 +146,7 @@ def job(task):
     with mp.workdps(DPS + GUARD):
         G = Ground(eps_t)
         vals, err = METHODS[method](G, rho, h)
-        scale = max(abs(v) for v in vals)
-        terms = [vals[0], vals[1], vals[3], G.k2s * vals[4]]
-        ident = abs(sum(terms)) / max(abs(v) for v in terms)
-        rel = err / scale if scale else err
-        mpv = [[str(v.real), str(v.imag)] for v in vals]
-    row = {"eps_t": [eps_t.real, eps_t.imag], "k2": K2, "rho": rho, "h": h, "method": method,
-           "values": [[complex(v).real, complex(v).imag] for v in vals],
-           "quad_rel_err": float(rel), "identity_rel": float(ident),
-           "seconds": round(time.time() - t0, 1)}
+        row, mpv = table_row(G, eps_t, rho, h, method, vals, err, t0)
     return task, row, mpv
 
 
