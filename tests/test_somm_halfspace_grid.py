@@ -31,14 +31,12 @@ GROUNDS = sorted({complex(*n["eps_t"]) for n in NODES}, key=lambda e: (abs(e), e
 # rtol 1e-9: within 2e-9 of max|I|; rtol 1e-12: within 1e-10.
 TOLERANCE = {1e-9: 2e-9, 1e-12: 1e-10}
 
-# Nodes not yet within the tolerance, all grounds with |k1| >= 100 k2 at or
-# near the interface, where column 5 is a small remainder of terms ~2/k1 that
+# Nodes not yet within the tolerance, both near the interface over grounds
+# of |eps_t| = 1e6, where column 5 is a small remainder of terms ~2/k1 that
 # cancel: each is held to twice the error measured (the worst over forms 0
 # and 2 at either rtol) so that it cannot grow unseen.
 OPEN = {
-    (1e6 - 1e6j, 0.01, 0.0): 4e-9,
-    (1e4 - 1e4j, 1.0, 0.001): 6.2e-10,
-    (1e6 + 0j, 1.0, 0.01): 5.2e-10,
+    (1e6 - 1e6j, 0.01, 0.0): 1.2e-9,
     (1e6 + 0j, 300.0, 0.001): 4.6e-10,
 }
 

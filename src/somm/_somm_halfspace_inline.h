@@ -86,6 +86,9 @@ struct SommCtx {
     // The Hankel form takes H1^(2)(x)/(2x) less its pole j/(pi x^2) (see
     // six_integrals).
     bool reg1 = false;
+    // Column 5 takes d1 less its value at lambda = 0, -2 j k1 / dks, whose
+    // share is added in closed form (see six_integrals).
+    bool sub5 = false;
 };
 
 struct Six {
@@ -277,8 +280,12 @@ inline void integrand_six(const SommCtx &c, const cd &lam, cd *out) {
     // Even in g2, d1 is -2 g1 / dks: analytic across k2's cut, so on the
     // interface its integral is a closed form; the odd part is small where
     // |k1| >> k2, and the whole d1 (~ 2/g1) is not.
-    const cd d1 = c.odd5 ? (2.0 / c.dks) * ((l2 - 2.0 * k1s * k2s / (k1s + k2s)) / g2)
-                         : q * ((g1 * g2 + l2) / s / s / g2);
+    // Less its value at 0: the odd part and -2 (g1 - j k1) / dks, formed
+    // as -2 lambda^2 / (dks (g1 + j k1)).
+    const cd d1 = c.odd5   ? (2.0 / c.dks) * ((l2 - 2.0 * k1s * k2s / (k1s + k2s)) / g2)
+                  : c.sub5 ? (2.0 / c.dks) * ((l2 - 2.0 * k1s * k2s / (k1s + k2s)) / g2 -
+                                              l2 / (g1 + CI * c.k1))
+                           : q * ((g1 * g2 + l2) / s / s / g2);
     const cd d2 = (q * k2s) / s / (k1s * g2 + k2s * g1) / g2;
     const cd e = std::exp(-g2 * c.h);
     const cd x = lam * c.rho;
@@ -582,12 +589,14 @@ struct LaneConsts {
         cq2 = c4_set1(q * k2s_);
         inv_k2s = 1.0 / k2s_.real();
         odd5 = c.odd5;
+        sub5 = c.sub5;
+        jk1 = c4_set1(CI * c.k1);
         cq5 = c4_set1(2.0 / c.dks);
         kk5 = c4_set1(2.0 * k1s_ * k2s_ / (k1s_ + k2s_));
     }
     double inv_k2s;
-    bool odd5;
-    C4 cq5, kk5;
+    bool odd5, sub5;
+    C4 cq5, kk5, jk1;
 };
 
 // integrand_six at lam[0..3]; out[i][l] is value i at lam[l]. d1 and d2 in
@@ -605,8 +614,9 @@ inline void integrand_six_lanes(const SommCtx &c, const LaneConsts &k, const cd 
     const C4 r = c4_recip(g2 * s * s * p, ok);
     // q k2^2 / (g2 s^2 p) once; d1's constant q is k2^2 times smaller (k2 real)
     const C4 rc = k.cq2 * r;
-    const C4 d1 = k.odd5 ? k.cq5 * (l2 - k.kk5) * (s * s * p * r)
-                         : ((g1 * g2 + l2) * p * rc) * v4(k.inv_k2s);
+    const C4 d1 = k.odd5   ? k.cq5 * (l2 - k.kk5) * (s * s * p * r)
+                  : k.sub5 ? k.cq5 * ((l2 - k.kk5) * (s * s * p * r) - l2 * c4_recip(g1 + k.jk1, ok))
+                           : ((g1 * g2 + l2) * p * rc) * v4(k.inv_k2s);
     const C4 d2 = s * rc;
     const C4 e = c4_exp13(-g2 * v4(c.h));
     const C4 x = L * v4(c.rho);
@@ -830,11 +840,20 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
     // part -2 g1/dks goes in closed form, int_0^inf lam g1 J0(lam rho) dlam
     // = -(1 + j k1 rho) e^{-j k1 rho} / rho^3 (the z-derivatives of the
     // Sommerfeld identity at z = 0).
-    // It holds while the path stays well inside |k1| (beyond, the two parts
+    // It holds while the path stays inside |k1| (beyond, the two parts
     // cancel instead).
     const bool odd5 = !use_bessel && h == 0.0 && std::abs(k1) >= 20.0 * k2d &&
-                      50.0 / rho <= 0.05 * std::abs(k1);
+                      50.0 / rho <= 0.7 * std::abs(k1);
+    // Above the interface over such a ground, column 5's d1 is close to its
+    // value at 0, -2 j k1 / dks, wherever the path goes: that constant's
+    // share is a closed form, int_0^inf lam e^{-g2 h} J0(lam rho) dlam =
+    // (h / r^3)(1 + j k2 r) e^{-j k2 r} (the h-derivative of the Sommerfeld
+    // identity), and the rest is small. With k1's lateral wave dead, so that
+    // the path keeps away from k1.
+    const bool sub5 = h > 0.0 && std::abs(k1) >= 20.0 * k2d && 50.0 / scale <= 0.1 * std::abs(k1) &&
+                      h * k1.real() - rho * k1.imag() >= 50.0;
     SommCtx c{rho, h, k1, k2, use_bessel, dks, odd5};
+    c.sub5 = sub5;
     const LaneConsts k(c);
     Six total;
 
@@ -1061,6 +1080,11 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
     if (odd5) {
         const cd jk1r = CI * k1 * rho;
         total.v[5] += (2.0 / dks) * (1.0 + jk1r) * std::exp(-jk1r) / (rho * rho * rho);
+    }
+    if (sub5) {
+        const double r = std::hypot(rho, h);
+        const cd jk2r(0.0, k2d * r);
+        total.v[5] += (-2.0 * CI * k1 / dks) * (h / (r * r * r)) * (1.0 + jk2r) * std::exp(-jk2r);
     }
     for (int i = 0; i < 6; ++i)
         out[i] = total.v[i];
