@@ -31,13 +31,13 @@ GROUNDS = sorted({complex(*n["eps_t"]) for n in NODES}, key=lambda e: (abs(e), e
 # rtol 1e-9: within 2e-9 of max|I|; rtol 1e-12: within 1e-10.
 TOLERANCE = {1e-9: 2e-9, 1e-12: 1e-10}
 
-# Nodes not yet within the tolerance, both near the interface over grounds
-# of |eps_t| = 1e6, where column 5 is a small remainder of terms ~2/k1 that
-# cancel: each is held to twice the error measured (the worst over forms 0
-# and 2 at either rtol) so that it cannot grow unseen.
+# A node not yet within the tolerance: on the interface over a ground of
+# |eps_t| = 1e6 at rho = 0.01, where column 5 is a small remainder of terms
+# ~2/k1 that cancel and the path reaches 0.7 |k1|. It is held to twice the
+# error measured (the worst over forms 0 and 2 at either rtol) so that it
+# cannot grow unseen.
 OPEN = {
     (1e6 - 1e6j, 0.01, 0.0): 1.2e-9,
-    (1e6 + 0j, 300.0, 0.001): 4.6e-10,
 }
 
 

@@ -89,6 +89,9 @@ struct SommCtx {
     // Column 5 takes d1 less its value at lambda = 0, -2 j k1 / dks, whose
     // share is added in closed form (see six_integrals).
     bool sub5 = false;
+    // Column 5 takes only d1's part in g1, -2 g1 / dks: on the way round k1
+    // the rest is analytic and its integral vanishes (see six_integrals).
+    bool k1part5 = false;
 };
 
 struct Six {
@@ -282,7 +285,8 @@ inline void integrand_six(const SommCtx &c, const cd &lam, cd *out) {
     // |k1| >> k2, and the whole d1 (~ 2/g1) is not.
     // Less its value at 0: the odd part and -2 (g1 - j k1) / dks, formed
     // as -2 lambda^2 / (dks (g1 + j k1)).
-    const cd d1 = c.odd5   ? (2.0 / c.dks) * ((l2 - 2.0 * k1s * k2s / (k1s + k2s)) / g2)
+    const cd d1 = c.k1part5 ? -(2.0 / c.dks) * g1
+                  : c.odd5   ? (2.0 / c.dks) * ((l2 - 2.0 * k1s * k2s / (k1s + k2s)) / g2)
                   : c.sub5 ? (2.0 / c.dks) * ((l2 - 2.0 * k1s * k2s / (k1s + k2s)) / g2 -
                                               l2 / (g1 + CI * c.k1))
                            : q * ((g1 * g2 + l2) / s / s / g2);
@@ -590,12 +594,13 @@ struct LaneConsts {
         inv_k2s = 1.0 / k2s_.real();
         odd5 = c.odd5;
         sub5 = c.sub5;
+        k1part5 = c.k1part5;
         jk1 = c4_set1(CI * c.k1);
         cq5 = c4_set1(2.0 / c.dks);
         kk5 = c4_set1(2.0 * k1s_ * k2s_ / (k1s_ + k2s_));
     }
     double inv_k2s;
-    bool odd5, sub5;
+    bool odd5, sub5, k1part5;
     C4 cq5, kk5, jk1;
 };
 
@@ -614,7 +619,8 @@ inline void integrand_six_lanes(const SommCtx &c, const LaneConsts &k, const cd 
     const C4 r = c4_recip(g2 * s * s * p, ok);
     // q k2^2 / (g2 s^2 p) once; d1's constant q is k2^2 times smaller (k2 real)
     const C4 rc = k.cq2 * r;
-    const C4 d1 = k.odd5   ? k.cq5 * (l2 - k.kk5) * (s * s * p * r)
+    const C4 d1 = k.k1part5 ? -(k.cq5 * g1)
+                  : k.odd5 ? k.cq5 * (l2 - k.kk5) * (s * s * p * r)
                   : k.sub5 ? k.cq5 * ((l2 - k.kk5) * (s * s * p * r) - l2 * c4_recip(g1 + k.jk1, ok))
                            : ((g1 * g2 + l2) * p * rc) * v4(k.inv_k2s);
     const C4 d2 = s * rc;
@@ -861,12 +867,12 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
     // dropped where noted) and the tails (each with its direction and sign).
     struct Leg {
         cd z0, z1;
-        bool minus, skip5;
+        bool minus, skip5, k1part = false;
     };
     struct Ray {
         TailRun run;
         cd dir;
-        bool minus, skip5;
+        bool minus, skip5, k1part = false;
     };
     Leg legs[8];
     Ray rays[4];
@@ -951,7 +957,7 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
         // of oscillation), where the dip comes up and the tail goes down.
         const double side = std::min(0.1 * (k1.real() - k2d), DIP_SIDE / rho);
         const double x2 = k1.real() - side;
-        bool skip5_right = false;
+        bool skip5_right = false, k1part_right = false;
         // The leg along the axis oscillates (x2 - x1) rho radians, fewer where
         // a lossy k1 leads it down to decay within 1/|Im k1|.
         const double leg_phase = (x2 - x1) * std::min(rho, 1.0 / std::abs(k1.imag()));
@@ -972,6 +978,11 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
             leg(cd(x2, floor), cd(x2, top_far), false, odd5);
             leg(cd(x2, top_far), d, false, odd5);
             skip5_right = odd5;
+            // Otherwise, on the way round k1 (these two legs and the tail
+            // from d) column 5 takes only d1's part in g1: d1 = -2 (g1 - g2)
+            // / dks - 2 k2^2 / ((k1^2 + k2^2) g2), and the rest, of the size
+            // of 2/k1 and cancelling round k1 to rounding, is analytic there.
+            legs[n_legs - 2].k1part = legs[n_legs - 1].k1part = k1part_right = !odd5;
         } else if (hairpin && k1_dead) {
             d = u2;
         } else {
@@ -999,7 +1010,8 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
         // joined to the left ray through a tail down from a (no singularity
         // lies between them, and the integrand vanishes far below). At h = 0
         // both rays from a point straight down and cancel.
-        rays[n_rays++] = {tail_start(d, panel, first_panel(d)), dir_right, false, skip5_right};
+        rays[n_rays++] = {tail_start(d, panel, first_panel(d)), dir_right, false, skip5_right,
+                          k1part_right};
         if (hairpin) {
             const cd down(0.0, -1.0);
             rays[n_rays++] = {tail_start(u1, panel, first_panel(u1)), down, true, false};
@@ -1022,6 +1034,9 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
         }
     }
 
+    SommCtx ck1 = c;
+    ck1.k1part5 = true;
+    const LaneConsts kk1(ck1);
     // The legs' sum, and the largest sum of the moduli of one column's
     // pieces: the scale the legs' error goes with.
     double pieces = 0.0;
@@ -1029,7 +1044,10 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
         Six t;
         double m[6] = {};
         for (int i = 0; i < n_legs; ++i) {
-            Six v = adaptive_segment(c, k, legs[i].z0, legs[i].z1, qt, ADAPT_DEPTH, nullptr);
+            Six v = legs[i].k1part ? adaptive_segment(ck1, kk1, legs[i].z0, legs[i].z1, qt,
+                                                      ADAPT_DEPTH, nullptr)
+                                   : adaptive_segment(c, k, legs[i].z0, legs[i].z1, qt, ADAPT_DEPTH,
+                                                      nullptr);
             if (legs[i].skip5)
                 v.v[5] = 0.0;
             for (int j = 0; j < 6; ++j)
@@ -1061,7 +1079,8 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
     Six legs_sum = sum_legs(qtol);
     const double ref = absmax(legs_sum);
     for (int r = 0; r < n_rays; ++r)
-        tail_panels(c, k, rays[r].run, rays[r].dir, panel, rtol, ref, true);
+        tail_panels(rays[r].k1part ? ck1 : c, rays[r].k1part ? kk1 : k, rays[r].run, rays[r].dir,
+                    panel, rtol, ref, true);
     total = with_tails(legs_sum);
     // Where legs and tails cancel to a clearly smaller result (a tall node,
     // or one near the interface), the tails' stop is judged against that
@@ -1072,7 +1091,8 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
     const bool legs_again = got * LEG_CANCEL < pieces;
     if (tails_again)
         for (int r = 0; r < n_rays; ++r)
-            tail_panels(c, k, rays[r].run, rays[r].dir, panel, rtol, got, false);
+            tail_panels(rays[r].k1part ? ck1 : c, rays[r].k1part ? kk1 : k, rays[r].run,
+                        rays[r].dir, panel, rtol, got, false);
     if (legs_again)
         legs_sum = sum_legs(std::max(qtol * LEG_CANCEL * got / pieces, 1e-15));
     if (tails_again || legs_again)
