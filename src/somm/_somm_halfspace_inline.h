@@ -591,7 +591,8 @@ struct LaneConsts {
         k1s = c4_set1(k1s_);
         k2s = c4_set1(k2s_);
         cq2 = c4_set1(q * k2s_);
-        inv_k2s = 1.0 / k2s_.real();
+        k2s_re = k2s_.real();
+        inv_k2s = 1.0 / k2s_re;
         odd5 = c.odd5;
         sub5 = c.sub5;
         k1part5 = c.k1part5;
@@ -599,7 +600,7 @@ struct LaneConsts {
         cq5 = c4_set1(2.0 / c.dks);
         kk5 = c4_set1(2.0 * k1s_ * k2s_ / (k1s_ + k2s_));
     }
-    double inv_k2s;
+    double k2s_re, inv_k2s;
     bool odd5, sub5, k1part5;
     C4 cq5, kk5, jk1;
 };
@@ -615,7 +616,7 @@ inline void integrand_six_lanes(const SommCtx &c, const LaneConsts &k, const cd 
     const C4 g2 = gamma_cut_lanes(L, k.k2, ok);
     const C4 l2 = L * L;
     const C4 s = g1 + g2;
-    const C4 p = k.k1s * g2 + k.k2s * g1;
+    const C4 p = k.k1s * g2 + g1 * v4(k.k2s_re); // k2 is real
     const C4 r = c4_recip(g2 * s * s * p, ok);
     // q k2^2 / (g2 s^2 p) once; d1's constant q is k2^2 times smaller (k2 real)
     const C4 rc = k.cq2 * r;
@@ -631,14 +632,16 @@ inline void integrand_six_lanes(const SommCtx &c, const LaneConsts &k, const cd 
         bessel_j0_j1x_lanes(x, b0, b1x, ok);
     else
         hankel2_half_lanes(x, b0, b1x, ok, c.reg1);
-    const C4 l3 = l2 * L;
+    // The six values with their shared products formed once: v4 = lam common
+    // b0, v1 = g2^2 v4, v3 = -l3 common b1x and v0 = -v3 - l3 common b0.
     const C4 common = d2 * e;
+    const C4 lc = (l2 * L) * common;
     C4 v[6];
-    v[0] = l3 * common * (b1x - b0);
-    v[1] = L * (l2 - k.k2s) * common * b0; // g2^2
+    v[4] = L * (common * b0);
+    v[1] = v[4] * (l2 - k.k2s); // g2^2
+    v[3] = -(lc * b1x);
+    v[0] = -v[3] - lc * b0;
     v[2] = l2 * g2 * common * (b1x * x);
-    v[3] = -l3 * common * b1x;
-    v[4] = L * common * b0;
     v[5] = L * d1 * e * b0;
     for (int i = 0; i < 6; ++i) {
         ok = _mm256_and_pd(ok, c4_finite(v[i]));
