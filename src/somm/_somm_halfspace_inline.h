@@ -70,6 +70,13 @@ inline constexpr double GW[GN] = {
     0.059298584915436783, 0.044277438817419808, 0.028531388628933663, 0.012341229799987200,
 };
 
+// What column 5 takes of d1 (see six_integrals): all of it; its part odd in
+// g2 (the even part, -2 g1 / dks, added in closed form); d1 less its value at
+// lambda = 0, -2 j k1 / dks (that constant's share added in closed form);
+// only its part in g1, -2 g1 / dks (on the way round k1, where the rest is
+// analytic); or nothing (the odd part's way round k1).
+enum class D1Part : unsigned char { all, odd, less_zero, g1_only, none };
+
 // One node: k1 is the ground, k2 the air (real, zero imaginary part), and
 // dks = k1^2 - k2^2, formed from eps_t - 1 so that a ground near air keeps
 // its digits.
@@ -80,19 +87,19 @@ struct SommCtx {
     cd k2;
     bool bessel;
     cd dks;
-    // Column 5 takes only the part of d1 that is odd in g2 (see
-    // integrand_six); its even part is added in closed form.
-    bool odd5 = false;
+    D1Part d1part = D1Part::all;
     // The Hankel form takes H1^(2)(x)/(2x) less its pole j/(pi x^2) (see
     // six_integrals).
     bool reg1 = false;
-    // Column 5 takes d1 less its value at lambda = 0, -2 j k1 / dks, whose
-    // share is added in closed form (see six_integrals).
-    bool sub5 = false;
-    // Column 5 takes only d1's part in g1, -2 g1 / dks: on the way round k1
-    // the rest is analytic and its integral vanishes (see six_integrals).
-    bool k1part5 = false;
 };
+
+// The node whose column 5 takes, on the way round k1, what the node's own
+// column 5 takes of d1 there: the part in g1 of all of d1, nothing of its odd
+// part (which has no cut at k1).
+inline SommCtx round_k1(SommCtx c) {
+    c.d1part = c.d1part == D1Part::odd ? D1Part::none : D1Part::g1_only;
+    return c;
+}
 
 struct Six {
     cd v[6];
@@ -280,16 +287,26 @@ inline void integrand_six(const SommCtx &c, const cd &lam, cd *out) {
     const cd q = 2.0 * c.dks / (k1s + k2s);
     const cd s = g1 + g2;
     const cd l2 = lam * lam;
-    // Even in g2, d1 is -2 g1 / dks: analytic across k2's cut, so on the
-    // interface its integral is a closed form; the odd part is small where
-    // |k1| >> k2, and the whole d1 (~ 2/g1) is not.
-    // Less its value at 0: the odd part and -2 (g1 - j k1) / dks, formed
-    // as -2 lambda^2 / (dks (g1 + j k1)).
-    const cd d1 = c.k1part5 ? -(2.0 / c.dks) * g1
-                  : c.odd5   ? (2.0 / c.dks) * ((l2 - 2.0 * k1s * k2s / (k1s + k2s)) / g2)
-                  : c.sub5 ? (2.0 / c.dks) * ((l2 - 2.0 * k1s * k2s / (k1s + k2s)) / g2 -
-                                              l2 / (g1 + CI * c.k1))
-                           : q * ((g1 * g2 + l2) / s / s / g2);
+    // d1 = -2 g1 / dks (even in g2) + 2 (lambda^2 - 2 k1^2 k2^2 / (k1^2 +
+    // k2^2)) / (dks g2) (odd); less its value at 0, the odd part and
+    // -2 (g1 - j k1) / dks, formed as -2 lambda^2 / (dks (g1 + j k1)).
+    cd d1 = 0.0;
+    switch (c.d1part) {
+    case D1Part::all:
+        d1 = q * ((g1 * g2 + l2) / s / s / g2);
+        break;
+    case D1Part::odd:
+        d1 = (2.0 / c.dks) * ((l2 - 2.0 * k1s * k2s / (k1s + k2s)) / g2);
+        break;
+    case D1Part::less_zero:
+        d1 = (2.0 / c.dks) * ((l2 - 2.0 * k1s * k2s / (k1s + k2s)) / g2 - l2 / (g1 + CI * c.k1));
+        break;
+    case D1Part::g1_only:
+        d1 = -(2.0 / c.dks) * g1;
+        break;
+    case D1Part::none:
+        break;
+    }
     const cd d2 = (q * k2s) / s / (k1s * g2 + k2s * g1) / g2;
     const cd e = std::exp(-g2 * c.h);
     const cd x = lam * c.rho;
@@ -593,15 +610,13 @@ struct LaneConsts {
         cq2 = c4_set1(q * k2s_);
         k2s_re = k2s_.real();
         inv_k2s = 1.0 / k2s_re;
-        odd5 = c.odd5;
-        sub5 = c.sub5;
-        k1part5 = c.k1part5;
+        d1part = c.d1part;
         jk1 = c4_set1(CI * c.k1);
         cq5 = c4_set1(2.0 / c.dks);
         kk5 = c4_set1(2.0 * k1s_ * k2s_ / (k1s_ + k2s_));
     }
     double k2s_re, inv_k2s;
-    bool odd5, sub5, k1part5;
+    D1Part d1part;
     C4 cq5, kk5, jk1;
 };
 
@@ -620,10 +635,23 @@ inline void integrand_six_lanes(const SommCtx &c, const LaneConsts &k, const cd 
     const C4 r = c4_recip(g2 * s * s * p, ok);
     // q k2^2 / (g2 s^2 p) once; d1's constant q is k2^2 times smaller (k2 real)
     const C4 rc = k.cq2 * r;
-    const C4 d1 = k.k1part5 ? -(k.cq5 * g1)
-                  : k.odd5 ? k.cq5 * (l2 - k.kk5) * (s * s * p * r)
-                  : k.sub5 ? k.cq5 * ((l2 - k.kk5) * (s * s * p * r) - l2 * c4_recip(g1 + k.jk1, ok))
-                           : ((g1 * g2 + l2) * p * rc) * v4(k.inv_k2s);
+    C4 d1{_mm256_setzero_pd(), _mm256_setzero_pd()};
+    switch (k.d1part) {
+    case D1Part::all:
+        d1 = ((g1 * g2 + l2) * p * rc) * v4(k.inv_k2s);
+        break;
+    case D1Part::odd:
+        d1 = k.cq5 * (l2 - k.kk5) * (s * s * p * r);
+        break;
+    case D1Part::less_zero:
+        d1 = k.cq5 * ((l2 - k.kk5) * (s * s * p * r) - l2 * c4_recip(g1 + k.jk1, ok));
+        break;
+    case D1Part::g1_only:
+        d1 = -(k.cq5 * g1);
+        break;
+    case D1Part::none:
+        break;
+    }
     const C4 d2 = s * rc;
     const C4 e = c4_exp13(-g2 * v4(c.h));
     const C4 x = L * v4(c.rho);
@@ -861,27 +889,28 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
     // the path keeps away from k1.
     const bool sub5 = h > 0.0 && std::abs(k1) >= 20.0 * k2d && 50.0 / scale <= 0.1 * std::abs(k1) &&
                       h * k1.real() - rho * k1.imag() >= 50.0;
-    SommCtx c{rho, h, k1, k2, use_bessel, dks, odd5};
-    c.sub5 = sub5;
+    SommCtx c{rho, h, k1, k2, use_bessel, dks};
+    c.d1part = odd5 ? D1Part::odd : sub5 ? D1Part::less_zero : D1Part::all;
     const LaneConsts k(c);
     Six total;
 
     // The legs (adaptive segments, each added or taken away, column 5
     // dropped where noted) and the tails (each with its direction and sign).
+    // round_k1: on the way round k1, integrated as round_k1(c) says.
     struct Leg {
         cd z0, z1;
-        bool minus, skip5, k1part = false;
+        bool minus, round_k1;
     };
     struct Ray {
         TailRun run;
         cd dir;
-        bool minus, skip5, k1part = false;
+        bool minus, round_k1;
     };
     Leg legs[8];
     Ray rays[4];
     int n_legs = 0, n_rays = 0;
-    const auto leg = [&](const cd &z0, const cd &z1, bool minus = false, bool skip5 = false) {
-        legs[n_legs++] = {z0, z1, minus, skip5};
+    const auto leg = [&](const cd &z0, const cd &z1, bool minus = false, bool near_k1 = false) {
+        legs[n_legs++] = {z0, z1, minus, near_k1};
     };
 
     if (use_bessel) {
@@ -960,7 +989,7 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
         // of oscillation), where the dip comes up and the tail goes down.
         const double side = std::min(0.1 * (k1.real() - k2d), DIP_SIDE / rho);
         const double x2 = k1.real() - side;
-        bool skip5_right = false, k1part_right = false;
+        bool right_round_k1 = false;
         // The leg along the axis oscillates (x2 - x1) rho radians, fewer where
         // a lossy k1 leads it down to decay within 1/|Im k1|.
         const double leg_phase = (x2 - x1) * std::min(rho, 1.0 / std::abs(k1.imag()));
@@ -968,24 +997,20 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
             // Down beside k2's cut, up beside k1's: the oscillation along the
             // axis between them becomes a decay e^{-t rho} on both legs. No
             // singularity lies between the cuts (the surface-wave pole, where
-            // present, has |lam| < k2). Column 5's odd part has no cut at k1:
-            // its way round k1 (the legs up and over, and the tail from d)
-            // closes on nothing, and would only add the rounding of large
-            // terms that cancel.
+            // present, has |lam| < k2). On the way round k1 (the legs up and
+            // over, and the tail from d) column 5 takes only d1's part in g1:
+            // d1 = -2 (g1 - g2) / dks - 2 k2^2 / ((k1^2 + k2^2) g2), and the
+            // rest, of the size of 2/k1, is analytic there and would only add
+            // the rounding of large terms that cancel round k1.
             const double floor = -DIP_DEPTH / rho;
             const double y = after.imag();
             d = cd(k1.real() + side, top_far);
             if (x1 > after.real())
                 leg(after, cd(x1, y));
             leg(cd(x1, y), cd(x1, floor));
-            leg(cd(x2, floor), cd(x2, top_far), false, odd5);
-            leg(cd(x2, top_far), d, false, odd5);
-            skip5_right = odd5;
-            // Otherwise, on the way round k1 (these two legs and the tail
-            // from d) column 5 takes only d1's part in g1: d1 = -2 (g1 - g2)
-            // / dks - 2 k2^2 / ((k1^2 + k2^2) g2), and the rest, of the size
-            // of 2/k1 and cancelling round k1 to rounding, is analytic there.
-            legs[n_legs - 2].k1part = legs[n_legs - 1].k1part = k1part_right = !odd5;
+            leg(cd(x2, floor), cd(x2, top_far), false, true);
+            leg(cd(x2, top_far), d, false, true);
+            right_round_k1 = true;
         } else if (hairpin && k1_dead) {
             d = u2;
         } else {
@@ -1013,8 +1038,7 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
         // joined to the left ray through a tail down from a (no singularity
         // lies between them, and the integrand vanishes far below). At h = 0
         // both rays from a point straight down and cancel.
-        rays[n_rays++] = {tail_start(d, panel, first_panel(d)), dir_right, false, skip5_right,
-                          k1part_right};
+        rays[n_rays++] = {tail_start(d, panel, first_panel(d)), dir_right, false, right_round_k1};
         if (hairpin) {
             const cd down(0.0, -1.0);
             rays[n_rays++] = {tail_start(u1, panel, first_panel(u1)), down, true, false};
@@ -1037,8 +1061,7 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
         }
     }
 
-    SommCtx ck1 = c;
-    ck1.k1part5 = true;
+    const SommCtx ck1 = round_k1(c);
     const LaneConsts kk1(ck1);
     // The legs' sum, and the largest sum of the moduli of one column's
     // pieces: the scale the legs' error goes with.
@@ -1047,12 +1070,11 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
         Six t;
         double m[6] = {};
         for (int i = 0; i < n_legs; ++i) {
-            Six v = legs[i].k1part ? adaptive_segment(ck1, kk1, legs[i].z0, legs[i].z1, qt,
-                                                      ADAPT_DEPTH, nullptr)
-                                   : adaptive_segment(c, k, legs[i].z0, legs[i].z1, qt, ADAPT_DEPTH,
-                                                      nullptr);
-            if (legs[i].skip5)
-                v.v[5] = 0.0;
+            const Six v = legs[i].round_k1
+                              ? adaptive_segment(ck1, kk1, legs[i].z0, legs[i].z1, qt, ADAPT_DEPTH,
+                                                 nullptr)
+                              : adaptive_segment(c, k, legs[i].z0, legs[i].z1, qt, ADAPT_DEPTH,
+                                                 nullptr);
             for (int j = 0; j < 6; ++j)
                 m[j] += std::abs(v.v[j]);
             if (legs[i].minus)
@@ -1069,21 +1091,18 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
     const auto with_tails = [&](const Six &legs_sum) {
         Six t = legs_sum;
         for (int r = 0; r < n_rays; ++r) {
-            Six v = rays[r].run.total;
-            if (rays[r].skip5)
-                v.v[5] = 0.0;
             if (rays[r].minus)
-                t -= v;
+                t -= rays[r].run.total;
             else
-                t += v;
+                t += rays[r].run.total;
         }
         return t;
     };
     Six legs_sum = sum_legs(qtol);
     const double ref = absmax(legs_sum);
     for (int r = 0; r < n_rays; ++r)
-        tail_panels(rays[r].k1part ? ck1 : c, rays[r].k1part ? kk1 : k, rays[r].run, rays[r].dir,
-                    panel, rtol, ref, true);
+        tail_panels(rays[r].round_k1 ? ck1 : c, rays[r].round_k1 ? kk1 : k, rays[r].run,
+                    rays[r].dir, panel, rtol, ref, true);
     total = with_tails(legs_sum);
     // Where legs and tails cancel to a clearly smaller result (a tall node,
     // or one near the interface), the tails' stop is judged against that
@@ -1094,7 +1113,7 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
     const bool legs_again = got * LEG_CANCEL < pieces;
     if (tails_again)
         for (int r = 0; r < n_rays; ++r)
-            tail_panels(rays[r].k1part ? ck1 : c, rays[r].k1part ? kk1 : k, rays[r].run,
+            tail_panels(rays[r].round_k1 ? ck1 : c, rays[r].round_k1 ? kk1 : k, rays[r].run,
                         rays[r].dir, panel, rtol, got, false);
     if (legs_again)
         legs_sum = sum_legs(std::max(qtol * LEG_CANCEL * got / pieces, 1e-15));
