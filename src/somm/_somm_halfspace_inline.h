@@ -800,16 +800,11 @@ inline TailRun tail_start(const cd &z0, double panel, double panel0) {
 // Plain Gauss panels along z0 + t * direction, t >= 0: the first of length
 // min(panel, panel0), doubling up to `panel`; stops after two consecutive
 // quiet panels or TAIL_MAX_PANELS, returning the partial sum either way.
-inline Six tail(const SommCtx &c, const LaneConsts &k, const cd &z0, const cd &direction,
-                double panel, double rtol, double ref_scale, double panel0) {
-    TailRun run = tail_start(z0, panel, panel0);
-    tail_panels(c, k, run, direction, panel, rtol, ref_scale, true);
-    return run.total;
-}
-
 inline Six tail(const SommCtx &c, const cd &z0, const cd &direction, double panel, double rtol,
                 double ref_scale, double panel0) {
-    return tail(c, LaneConsts(c), z0, direction, panel, rtol, ref_scale, panel0);
+    TailRun run = tail_start(z0, panel, panel0);
+    tail_panels(c, LaneConsts(c), run, direction, panel, rtol, ref_scale, true);
+    return run.total;
 }
 
 // Hankel path. Off the real axis H0^(2)(lam rho) grows like e^{Im(lam) rho},
