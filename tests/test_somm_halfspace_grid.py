@@ -1,14 +1,16 @@
 """`somm_six_integrals_batch` over the whole domain a host meets: distance
 rho from 1e-4 to 1000 wavelengths, height h from 0 (on the interface) to 100
 wavelengths, and nine grounds from near air (|eps_t - 1| = 1e-4) through
-lossless and lossy to |eps_t| = 1e6.
+lossless and lossy to |eps_t| = 1e6, with nodes between the grid's cells.
 
 The references are 30-digit mpmath values computed apart from the compiled
 evaluator: tests/data/make_somm_halfspace_grid_ref.py (the Bessel form on the
 real axis, or the Hankel form collapsed onto the branch cuts, cross-checked
 where both apply) and, for the near-air grounds on the interface, where the
 two cuts nearly meet, tests/data/make_somm_halfspace_interface_ref.py (the
-Hankel form on a contour clear of both). Each node's error is measured
+Hankel form on a contour clear of both), and between the grid's cells
+tests/data/make_somm_halfspace_between_ref.py (a band near the interface and
+160 nodes drawn at random, by the grid's methods). Each node's error is measured
 against its own largest value, max|I|, and the reference's own quadrature
 error is added to the allowance.
 """
@@ -24,21 +26,13 @@ import _accelerators as A
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DATA = ROOT / "tests" / "data"
-NODES = (json.loads((DATA / "somm_halfspace_grid_ref.json").read_text())["nodes"]
-         + json.loads((DATA / "somm_halfspace_interface_ref.json").read_text())["nodes"])
+TABLES = ("grid", "interface", "between")
+NODES = [n for t in TABLES
+         for n in json.loads((DATA / f"somm_halfspace_{t}_ref.json").read_text())["nodes"]]
 GROUNDS = sorted({complex(*n["eps_t"]) for n in NODES}, key=lambda e: (abs(e), e.imag))
 
 # rtol 1e-9: within 2e-9 of max|I|; rtol 1e-12: within 1e-10.
 TOLERANCE = {1e-9: 2e-9, 1e-12: 1e-10}
-
-# A node not yet within the tolerance: on the interface over a ground of
-# |eps_t| = 1e6 at rho = 0.01, where column 5 is a small remainder of terms
-# ~2/k1 that cancel and the path reaches 0.7 |k1|. It is held to twice the
-# error measured (the worst over forms 0 and 2 at either rtol) so that it
-# cannot grow unseen.
-OPEN = {
-    (1e6 - 1e6j, 0.01, 0.0): 1.2e-9,
-}
 
 
 def node_errors(eps_t, nodes, rtol, form):
@@ -54,17 +48,17 @@ def test_table_covers_the_domain():
     h = {n["h"] for n in NODES}
     assert min(rho) <= 1e-4 and max(rho) >= 1000
     assert 0 in h and max(h) >= 100
-    assert len(GROUNDS) == 9
     assert any(abs(e - 1) <= 1e-4 for e in GROUNDS) and max(map(abs, GROUNDS)) >= 1e6
     assert any(e.imag == 0 and e != 1 for e in GROUNDS)
-    # every ground on the interface and far away
-    for e in GROUNDS:
+    # every ground of the grid on the interface and far away
+    grid = {complex(*n["eps_t"]) for n in json.loads((DATA / "somm_halfspace_grid_ref.json")
+                                                     .read_text())["nodes"]}
+    assert len(grid) == 9
+    for e in grid:
         mine = [n for n in NODES if complex(*n["eps_t"]) == e]
         assert any(n["h"] == 0 for n in mine) and any(n["rho"] >= 1000 for n in mine)
     # the references' own error is far below the tolerances
     assert max(n["quad_rel_err"] for n in NODES) <= 1e-12
-    assert all((e, r, h) in {(complex(*n["eps_t"]), n["rho"], n["h"]) for n in NODES}
-               for (e, r, h) in OPEN)
 
 
 @pytest.mark.parametrize("rtol", sorted(TOLERANCE))
@@ -76,7 +70,6 @@ def test_against_reference(eps_t, form, rtol):
     # rho > 0). The tolerance is what the caller's rtol promises.
     nodes = [n for n in NODES if complex(*n["eps_t"]) == eps_t]
     err = node_errors(eps_t, nodes, rtol, form)
-    allow = np.array([max(TOLERANCE[rtol], OPEN.get((eps_t, n["rho"], n["h"]), 0))
-                      + n["quad_rel_err"] for n in nodes])
+    allow = np.array([TOLERANCE[rtol] + n["quad_rel_err"] for n in nodes])
     bad = [(n["rho"], n["h"], f"{e:.1e}") for n, e, a in zip(nodes, err, allow) if not e <= a]
     assert not bad, f"nodes (rho, h, error) beyond {TOLERANCE[rtol]:g}: {bad}"

@@ -42,6 +42,11 @@ inline constexpr double EULER_GAMMA = accel::EULER_GAMMA;
 inline constexpr double SER_EPS2 = 1e-34;
 // Power series up to |x| = 12, Hankel asymptotics beyond.
 inline constexpr double BESSEL_SWITCH2 = 144.0;
+// Below the axis the series form H^(2) as J - jY, each e^{|Im x|} larger, and
+// lose e^{2 |Im x|} of it (1e-7 at x = -10j): from Im x = -STEED_IM down,
+// within |x| = 12, H^(2) comes from Steed's continued fraction for K instead.
+inline constexpr double STEED_IM = 4.0;
+inline constexpr int STEED_MAX = 80;
 inline constexpr int ADAPT_DEPTH = 14;
 // Bisection levels below which a still-refining segment's halves may run as
 // tasks on other threads, and the smallest depth left that still does.
@@ -70,12 +75,11 @@ inline constexpr double GW[GN] = {
     0.059298584915436783, 0.044277438817419808, 0.028531388628933663, 0.012341229799987200,
 };
 
-// What column 5 takes of d1 (see six_integrals): all of it; its part odd in
-// g2 (the even part, -2 g1 / dks, added in closed form); d1 less its value at
-// lambda = 0, -2 j k1 / dks (that constant's share added in closed form);
-// only its part in g1, -2 g1 / dks (on the way round k1, where the rest is
-// analytic); or nothing (the odd part's way round k1).
-enum class D1Part : unsigned char { all, odd, less_zero, g1_only, none };
+// What column 5 takes of d1 (see six_integrals): all of it; d1 less its
+// value at lambda = 0, -2 j k1 / dks (that constant's share added in closed
+// form); only its part in g1, -2 g1 / dks (on the way round k1, where the
+// rest is analytic); or nothing (column 5 wholly in closed form).
+enum class D1Part : unsigned char { all, less_zero, g1_only, none };
 
 // One node: k1 is the ground, k2 the air (real, zero imaginary part), and
 // dks = k1^2 - k2^2, formed from eps_t - 1 so that a ground near air keeps
@@ -94,10 +98,10 @@ struct SommCtx {
 };
 
 // The node whose column 5 takes, on the way round k1, what the node's own
-// column 5 takes of d1 there: the part in g1 of all of d1, nothing of its odd
-// part (which has no cut at k1).
+// column 5 takes of d1 there: the part in g1 of all of d1.
 inline SommCtx round_k1(SommCtx c) {
-    c.d1part = c.d1part == D1Part::odd ? D1Part::none : D1Part::g1_only;
+    if (c.d1part != D1Part::none)
+        c.d1part = D1Part::g1_only;
     return c;
 }
 
@@ -253,10 +257,69 @@ inline void bessel_j0_j1x(const cd &x, cd &b0, cd &b1x) {
     b1x = (CI / 2.0) * (p * s1m - pinv * s1p) / x;
 }
 
+// Steed's continued fraction for K0 and K1 (Temme, J. Comput. Phys. 19, 324
+// (1975), with complex w, Re w > 0): K0(w) = sqrt(pi/(2w)) e^{-w} / s and
+// K1(w) = K0(w) (w + 1/2 - hq) / w. Its real coefficients depend only on
+// the step: a_i = -1/4 - i (i + 1), c_i = -a_i c_{i-1} / (i + 1), c_0 = 1/4.
+struct SteedTables {
+    double a[STEED_MAX + 1], inv_a[STEED_MAX + 1], c[STEED_MAX + 1];
+};
+
+constexpr SteedTables make_steed_tables() {
+    SteedTables t{};
+    double a = -0.25, c = 0.25;
+    t.a[0] = a;
+    t.c[0] = c;
+    for (int i = 1; i <= STEED_MAX; ++i) {
+        a -= 2.0 * i;
+        c = -a * c / (i + 1.0);
+        t.a[i] = a;
+        t.inv_a[i] = 1.0 / a;
+        t.c[i] = c;
+    }
+    return t;
+}
+inline constexpr SteedTables STEED_TAB = make_steed_tables();
+
+inline void k01_steed(const cd &w, cd &s, cd &hq) {
+    cd b = 2.0 * (1.0 + w);
+    cd d = 1.0 / b;
+    cd h = d, delh = d;
+    cd q1 = 0.0, q2 = 1.0, q = 0.25;
+    s = 1.0 + q * delh;
+    for (int i = 1; i <= STEED_MAX; ++i) {
+        const cd qnew = (q1 - b * q2) * STEED_TAB.inv_a[i];
+        q1 = q2;
+        q2 = qnew;
+        q += STEED_TAB.c[i] * qnew;
+        b += 2.0;
+        d = 1.0 / (b + STEED_TAB.a[i] * d);
+        delh = (b * d - 1.0) * delh;
+        h += delh;
+        const cd dels = q * delh;
+        s += dels;
+        if (cnorm(dels) <= SER_EPS2 * cnorm(s))
+            break;
+    }
+    hq = 0.25 * h;
+}
+
 // b0 = H0^(2)(x)/2, b1x = H1^(2)(x)/(2x): J - jY from the series, the
-// second-kind asymptotic sums beyond |x| = 12.
+// second-kind asymptotic sums beyond |x| = 12, and far below the axis
+// H0^(2)(x) = (2j/pi) K0(jx), H1^(2)(x) = -(2/pi) K1(jx), the same prefactor
+// as the asymptotic sums' times 1/s.
 // With `regular`, b1x less its pole j/(pi x^2).
 inline void hankel2_half(const cd &x, cd &b0, cd &b1x, bool regular = false) {
+    if (cnorm(x) <= BESSEL_SWITCH2 && x.imag() <= -STEED_IM) {
+        cd s, hq;
+        k01_steed(CI * x, s, hq);
+        const cd p = std::exp(-CI * (x - SPI / 4.0)) * std::sqrt(2.0 / (SPI * x));
+        b0 = p / (2.0 * s);
+        b1x = b0 * (CI * x + 0.5 - hq) / (x * x);
+        if (regular)
+            b1x -= CI / (SPI * x * x);
+        return;
+    }
     if (cnorm(x) <= BESSEL_SWITCH2) {
         cd j0, j1x, y0, y1, y1r;
         jy01_series(x, j0, j1x, y0, y1, regular ? &y1r : nullptr);
@@ -294,9 +357,6 @@ inline void integrand_six(const SommCtx &c, const cd &lam, cd *out) {
     switch (c.d1part) {
     case D1Part::all:
         d1 = q * ((g1 * g2 + l2) / s / s / g2);
-        break;
-    case D1Part::odd:
-        d1 = (2.0 / c.dks) * ((l2 - 2.0 * k1s * k2s / (k1s + k2s)) / g2);
         break;
     case D1Part::less_zero:
         d1 = (2.0 / c.dks) * ((l2 - 2.0 * k1s * k2s / (k1s + k2s)) / g2 - l2 / (g1 + CI * c.k1));
@@ -557,8 +617,40 @@ inline void bessel_j0_j1x_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok) {
     b1x = c4_blend(a1, b1x, ser);
 }
 
+// k01_steed on each lane, with its own stop.
+inline void k01_steed_lanes(const C4 &w, C4 &s, C4 &hq, __m256d &ok) {
+    const __m256d zero = _mm256_setzero_pd();
+    C4 b = (w + C4{v4(1.0), zero}) * v4(2.0);
+    C4 d = c4_recip(b, ok);
+    C4 h = d, delh = d;
+    C4 q1{zero, zero}, q2{v4(1.0), zero}, q{v4(0.25), zero};
+    s = C4{v4(1.0), zero} + q * delh;
+    __m256d live = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    bool all_live = true;
+    for (int i = 1; i <= STEED_MAX; ++i) {
+        const C4 qnew = (q1 - b * q2) * v4(STEED_TAB.inv_a[i]);
+        q1 = q2;
+        q2 = qnew;
+        q = q + qnew * v4(STEED_TAB.c[i]);
+        b.re = _mm256_add_pd(b.re, v4(2.0));
+        d = c4_recip(b + d * v4(STEED_TAB.a[i]), ok);
+        delh = (b * d - C4{v4(1.0), zero}) * delh;
+        add_live(h, delh, live, all_live);
+        const C4 dels = q * delh;
+        add_live(s, dels, live, all_live);
+        live = _mm256_andnot_pd(negligible(dels, s), live);
+        all_live = _mm256_movemask_pd(live) == 0xf;
+        if (!any_lane(live))
+            break;
+    }
+    hq = h * v4(0.25);
+}
+
 inline void hankel2_half_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok, bool regular = false) {
-    const __m256d ser = series_lanes(x);
+    const __m256d within = series_lanes(x);
+    const __m256d steed =
+        _mm256_and_pd(within, _mm256_cmp_pd(x.im, v4(-STEED_IM), _CMP_LE_OQ));
+    const __m256d ser = _mm256_andnot_pd(steed, within);
     const C4 small{v4(1e-3), _mm256_setzero_pd()};
     b0 = b1x = C4{_mm256_setzero_pd(), _mm256_setzero_pd()};
     if (any_lane(ser)) {
@@ -575,15 +667,31 @@ inline void hankel2_half_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok, bool r
     }
     if (_mm256_movemask_pd(ser) == 0xf)
         return;
-    const C4 xa = c4_blend(x, C4{v4(1e3), _mm256_setzero_pd()}, ser);
+    const C4 big{v4(1e3), _mm256_setzero_pd()};
+    const C4 xa = c4_blend(x, big, ser);
     const C4 rx = c4_recip(xa, ok);
     C4 s0m, s1m, s0p, s1p, w, e;
-    hankel_asym_sums_lanes(rx, false, s0m, s1m, s0p, s1p);
     hankel_phase_lanes(xa, rx, w, e, nullptr, ok);
     const C4 p = e * w;
-    const C4 a0 = (p * s0m) * v4(0.5);
-    const C4 d = (p * s1m) * rx;
-    C4 a1{_mm256_mul_pd(v4(-0.5), d.im), _mm256_mul_pd(v4(0.5), d.re)};
+    C4 a0{_mm256_setzero_pd(), _mm256_setzero_pd()}, a1 = a0;
+    const bool any_steed = any_lane(steed);
+    if (!any_steed || _mm256_movemask_pd(within) != 0xf) {
+        // The asymptotic sums, the Steed lanes given a stand-in.
+        hankel_asym_sums_lanes(any_steed ? c4_recip(c4_blend(xa, big, steed), ok) : rx, false,
+                               s0m, s1m, s0p, s1p);
+        a0 = (p * s0m) * v4(0.5);
+        const C4 d = (p * s1m) * rx;
+        a1 = {_mm256_mul_pd(v4(-0.5), d.im), _mm256_mul_pd(v4(0.5), d.re)};
+    }
+    if (any_steed) {
+        const C4 jx{_mm256_xor_pd(xa.im, v4(-0.0)), xa.re};
+        C4 sk, hq;
+        k01_steed_lanes(c4_blend(big, jx, steed), sk, hq, ok);
+        const C4 k0 = (p * c4_recip(sk, ok)) * v4(0.5);
+        const C4 k1 = (k0 * (jx + C4{v4(0.5), _mm256_setzero_pd()} - hq)) * (rx * rx);
+        a0 = c4_blend(a0, k0, steed);
+        a1 = c4_blend(a1, k1, steed);
+    }
     if (regular) { // less j/(pi x^2)
         const C4 q = (rx * rx) * v4(1.0 / SPI);
         a1 = {_mm256_add_pd(a1.re, q.im), _mm256_sub_pd(a1.im, q.re)};
@@ -639,9 +747,6 @@ inline void integrand_six_lanes(const SommCtx &c, const LaneConsts &k, const cd 
     switch (k.d1part) {
     case D1Part::all:
         d1 = ((g1 * g2 + l2) * p * rc) * v4(k.inv_k2s);
-        break;
-    case D1Part::odd:
-        d1 = k.cq5 * (l2 - k.kk5) * (s * s * p * r);
         break;
     case D1Part::less_zero:
         d1 = k.cq5 * ((l2 - k.kk5) * (s * s * p * r) - l2 * c4_recip(g1 + k.jk1, ok));
@@ -837,6 +942,43 @@ inline constexpr double TAIL_LEG_PANELS = 64.0;
 // to a tighter tolerance (their error is about qtol times the largest piece).
 inline constexpr double LEG_CANCEL = 50.0;
 
+using cld = std::complex<long double>;
+
+// (1 + j x) e^{-j x} - 1, by its series sum_{n>=2} (1 - n) (-j x)^n / n!
+// where the two terms would cancel.
+inline cld one_plus_jx_exp_less_one(const cld &x) {
+    const cld j(0.0L, 1.0L);
+    if (std::norm(x) >= 1.0L)
+        return (1.0L + j * x) * std::exp(-j * x) - 1.0L;
+    const cld mjx = -j * x;
+    cld term = mjx; // (-j x)^n / n!
+    cld sum = 0.0L;
+    for (int n = 2; n <= 24; ++n) {
+        term *= mjx / static_cast<long double>(n);
+        sum += static_cast<long double>(1 - n) * term;
+    }
+    return sum;
+}
+
+// Column 5 on the interface (h = 0): d1 is -2 g1/dks + 2 g2/dks -
+// 2 k2^2 / ((k1^2 + k2^2) g2), and with G_k = e^{-j k rho}/rho,
+// int_0^inf lam g J0(lam rho) dlam = -(1 + j k rho) G_k / rho^2 (the second
+// z-derivative of the Sommerfeld identity at z = 0) and
+// int_0^inf lam / g J0(lam rho) dlam = G_k. With the 1s taken out, the k1 and
+// k2 terms do not cancel for |k1| >> k2 at any rho (their difference starts
+// at dks rho^2 / 2). In extended precision: over a lossless ground the phase
+// k1 rho reaches 1e7, and k1 rho rounded to double would be 1e-9 off.
+inline cd interface_column5(const cd &eps_k1, double k2d, const cd &dks, double rho) {
+    const long double k2 = k2d, r = rho;
+    const cld k1 = k2 * std::sqrt(cld(eps_k1));
+    const cld f1 = one_plus_jx_exp_less_one(k1 * r);
+    const cld f2 = one_plus_jx_exp_less_one(cld(k2 * r, 0.0L));
+    const cld e2 = std::exp(cld(0.0L, -k2 * r));
+    const cld v = (2.0L / cld(dks)) * (f1 - f2) / (r * r * r) -
+                  (2.0L * k2 * k2 / (k1 * k1 + k2 * k2)) * e2 / r;
+    return cd(static_cast<double>(v.real()), static_cast<double>(v.imag()));
+}
+
 // One node (rho, h) for ground permittivity eps_t and air wavenumber k2d;
 // form 0 automatic, 1 Bessel path, 2 Hankel path.
 inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rtol, int form,
@@ -868,24 +1010,18 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
 
     const bool use_bessel = form == 1 || (form == 0 && rho < 2.0 * h);
     // On the interface over a ground far from air, column 5 is a small
-    // remainder of d1 ~ 2/g1, whose own integral nearly vanishes: its even
-    // part -2 g1/dks goes in closed form, int_0^inf lam g1 J0(lam rho) dlam
-    // = -(1 + j k1 rho) e^{-j k1 rho} / rho^3 (the z-derivatives of the
-    // Sommerfeld identity at z = 0).
-    // It holds while the path stays inside |k1| (beyond, the two parts
-    // cancel instead).
-    const bool odd5 = !use_bessel && h == 0.0 && std::abs(k1) >= 20.0 * k2d &&
-                      50.0 / rho <= 0.7 * std::abs(k1);
+    // remainder of d1 ~ 2/g1, whose integral along the path cancels to a few
+    // digits. At h = 0 it has a closed form (interface_column5).
+    const bool closed5 = !use_bessel && h == 0.0 && rho > 0.0 && std::abs(k1) >= 20.0 * k2d;
     // Above the interface over such a ground, column 5's d1 is close to its
-    // value at 0, -2 j k1 / dks, wherever the path goes: that constant's
-    // share is a closed form, int_0^inf lam e^{-g2 h} J0(lam rho) dlam =
-    // (h / r^3)(1 + j k2 r) e^{-j k2 r} (the h-derivative of the Sommerfeld
-    // identity), and the rest is small. With k1's lateral wave dead, so that
-    // the path keeps away from k1.
-    const bool sub5 = h > 0.0 && std::abs(k1) >= 20.0 * k2d && 50.0 / scale <= 0.1 * std::abs(k1) &&
-                      h * k1.real() - rho * k1.imag() >= 50.0;
+    // value at 0, -2 j k1 / dks, over |lam| << |k1|, and that constant's
+    // integral nearly vanishes near the interface: its share is a closed
+    // form, int_0^inf lam e^{-g2 h} J0(lam rho) dlam = (h / r^3)(1 + j k2 r)
+    // e^{-j k2 r} (the h-derivative of the Sommerfeld identity), and the rest
+    // is small there and no larger than d1 beyond.
+    const bool sub5 = h > 0.0 && std::abs(k1) >= 20.0 * k2d;
     SommCtx c{rho, h, k1, k2, use_bessel, dks};
-    c.d1part = odd5 ? D1Part::odd : sub5 ? D1Part::less_zero : D1Part::all;
+    c.d1part = closed5 ? D1Part::none : sub5 ? D1Part::less_zero : D1Part::all;
     const LaneConsts k(c);
     Six total;
 
@@ -1095,9 +1231,12 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
     };
     Six legs_sum = sum_legs(qtol);
     const double ref = absmax(legs_sum);
+    // Each tail leaves out up to about rtol of the scale: more than two
+    // (the hairpin's) share twice that.
+    const double tail_tol = n_rays > 2 ? rtol * 2.0 / n_rays : rtol;
     for (int r = 0; r < n_rays; ++r)
         tail_panels(rays[r].round_k1 ? ck1 : c, rays[r].round_k1 ? kk1 : k, rays[r].run,
-                    rays[r].dir, panel, rtol, ref, true);
+                    rays[r].dir, panel, tail_tol, ref, true);
     total = with_tails(legs_sum);
     // Where legs and tails cancel to a clearly smaller result (a tall node,
     // or one near the interface), the tails' stop is judged against that
@@ -1109,15 +1248,13 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
     if (tails_again)
         for (int r = 0; r < n_rays; ++r)
             tail_panels(rays[r].round_k1 ? ck1 : c, rays[r].round_k1 ? kk1 : k, rays[r].run,
-                        rays[r].dir, panel, rtol, got, false);
+                        rays[r].dir, panel, tail_tol, got, false);
     if (legs_again)
         legs_sum = sum_legs(std::max(qtol * LEG_CANCEL * got / pieces, 1e-15));
     if (tails_again || legs_again)
         total = with_tails(legs_sum);
-    if (odd5) {
-        const cd jk1r = CI * k1 * rho;
-        total.v[5] += (2.0 / dks) * (1.0 + jk1r) * std::exp(-jk1r) / (rho * rho * rho);
-    }
+    if (closed5)
+        total.v[5] = interface_column5(eps_k1, k2d, dks, rho);
     if (sub5) {
         const double r = std::hypot(rho, h);
         const cd jk2r(0.0, k2d * r);
