@@ -534,42 +534,68 @@ inline void jy01_series_lanes(const C4 &z, const C4 &rz, C4 &j0, C4 &j1x, C4 &y0
     y1 = regular ? (lg * (z * j1x)) * two_pi - zd * s1 : (lg * (z * j1x) - rz) * two_pi - zd * s1;
 }
 
-// One term of an asymptotic series on each live lane: the term is added
-// unless it has grown, and the lane stays live while it is not negligible.
-inline void asym_term(C4 &t, C4 &sm, C4 &sp, __m256d &prev, __m256d &live, const C4 &ratio,
-                      bool odd_k, bool want_plus) {
-    t = t * ratio;
-    const __m256d n = c4_norm(t);
-    const __m256d add = _mm256_andnot_pd(_mm256_cmp_pd(n, prev, _CMP_GE_OQ), live);
-    const bool all = _mm256_movemask_pd(add) == 0xf;
-    add_live(sm, t, add, all);
-    if (want_plus) {
-        if (odd_k)
-            add_live(sp, t, add, all);
-        else
-            sub_live(sp, t, add, all);
+// The asymptotic sums' coefficients: a_0 = 1, a_{k+1} = a_k (4 nu^2 - (2k+1)^2)
+// / (8 (k+1)), the sums being sum_k a_k (-j/z)^k.
+struct AsymCoefs {
+    double c0[41], c1[41];
+};
+
+constexpr AsymCoefs make_asym_coefs() {
+    AsymCoefs t{};
+    t.c0[0] = t.c1[0] = 1.0;
+    for (int k = 0; k < 40; ++k) {
+        t.c0[k + 1] = t.c0[k] * ASYM_TAB.a0[k];
+        t.c1[k + 1] = t.c1[k] * ASYM_TAB.a1[k];
     }
-    prev = all ? n : _mm256_blendv_pd(prev, n, add);
-    const __m256d bound = _mm256_mul_pd(v4(SER_EPS2), c4_norm(sm));
-    live = _mm256_and_pd(add, _mm256_cmp_pd(n, bound, _CMP_GT_OQ));
+    return t;
+}
+inline constexpr AsymCoefs ASYM_COEF = make_asym_coefs();
+
+// The terms hankel_asym_sums adds at |z|^2 = 1/r2 (its stops depend only on
+// |z|): up to the smallest term, or the first below 1e-17.
+inline int asym_terms(const double *ratio, double r2) {
+    double n = 1.0, prev = 1e300;
+    int k = 0;
+    for (; k < 40; ++k) {
+        n *= ratio[k] * ratio[k] * r2;
+        if (n >= prev)
+            break;
+        prev = n;
+        if (n <= SER_EPS2)
+            return k + 1;
+    }
+    return k;
 }
 
-// hankel_asym_sums on each lane, given rz = 1/z. The first-kind sums are
-// formed only when want_plus, else left at 1.
+// sum_{k <= n} c_k u^k by Horner's rule.
+inline C4 asym_horner(const double *c, int n, const C4 &u) {
+    C4 s{v4(c[n]), _mm256_setzero_pd()};
+    for (int k = n - 1; k >= 0; --k) {
+        s = s * u;
+        s.re = _mm256_add_pd(s.re, v4(c[k]));
+    }
+    return s;
+}
+
+// hankel_asym_sums on each lane, given rz = 1/z. Every lane takes as many
+// terms as the smallest |z| needs: a larger |z|'s terms keep falling to past
+// that (up to about 2|z|), so its extra terms are below 1e-17. The first-kind
+// sums are formed only when want_plus, else left at 1.
 inline void hankel_asym_sums_lanes(const C4 &rz, bool want_plus, C4 &s0m, C4 &s1m, C4 &s0p,
                                    C4 &s1p) {
     const C4 iz{rz.im, _mm256_xor_pd(rz.re, v4(-0.0))}; // -j/z
-    const C4 one{v4(1.0), _mm256_setzero_pd()};
-    C4 t0 = one, t1 = one;
-    s0m = s1m = s0p = s1p = one;
-    __m256d prev0 = v4(1e300), prev1 = v4(1e300);
-    __m256d live0 = _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), live1 = live0;
-    for (int k = 0; k < 40 && any_lane(_mm256_or_pd(live0, live1)); ++k) {
-        const bool odd_k = k & 1;
-        if (any_lane(live0))
-            asym_term(t0, s0m, s0p, prev0, live0, iz * v4(ASYM_TAB.a0[k]), odd_k, want_plus);
-        if (any_lane(live1))
-            asym_term(t1, s1m, s1p, prev1, live1, iz * v4(ASYM_TAB.a1[k]), odd_k, want_plus);
+    alignas(32) double r2[4];
+    _mm256_store_pd(r2, c4_norm(rz));
+    const double r2max = std::max(std::max(r2[0], r2[1]), std::max(r2[2], r2[3]));
+    const int n0 = asym_terms(ASYM_TAB.a0, r2max), n1 = asym_terms(ASYM_TAB.a1, r2max);
+    s0m = asym_horner(ASYM_COEF.c0, n0, iz);
+    s1m = asym_horner(ASYM_COEF.c1, n1, iz);
+    if (want_plus) {
+        const C4 miz = -iz;
+        s0p = asym_horner(ASYM_COEF.c0, n0, miz);
+        s1p = asym_horner(ASYM_COEF.c1, n1, miz);
+    } else {
+        s0p = s1p = C4{v4(1.0), _mm256_setzero_pd()};
     }
 }
 
