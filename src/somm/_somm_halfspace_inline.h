@@ -128,8 +128,19 @@ inline Six operator+(Six a, const Six &b) {
 inline double cnorm(const cd &z) { return z.real() * z.real() + z.imag() * z.imag(); }
 
 // Largest modulus; `m < a` is false for a NaN modulus, which never enters.
+// From the squared moduli: one square root in place of six hypot calls (the
+// bisection and the tails ask for it about 500 times a mixed node, 5 % of its
+// time). Squares out of range take the moduli instead.
 inline double absmax(const Six &s) {
     double m = 0.0;
+    for (int i = 0; i < 6; ++i) {
+        const double n = cnorm(s.v[i]);
+        if (m < n)
+            m = n;
+    }
+    if (m == 0.0 || (m >= 1e-290 && m <= 1e290))
+        return std::sqrt(m);
+    m = 0.0;
     for (int i = 0; i < 6; ++i) {
         const double a = std::abs(s.v[i]);
         if (m < a)
@@ -139,13 +150,10 @@ inline double absmax(const Six &s) {
 }
 
 inline double absmax_diff(const Six &a, const Six &b) {
-    double m = 0.0;
-    for (int i = 0; i < 6; ++i) {
-        const double d = std::abs(a.v[i] - b.v[i]);
-        if (m < d)
-            m = d;
-    }
-    return m;
+    Six d;
+    for (int i = 0; i < 6; ++i)
+        d.v[i] = a.v[i] - b.v[i];
+    return absmax(d);
 }
 
 // J0(z) and J1(z)/z by their ascending series (DLMF 10.2.2).
@@ -263,19 +271,23 @@ inline void bessel_j0_j1x(const cd &x, cd &b0, cd &b1x) {
 // the step: a_i = -1/4 - i (i + 1), c_i = -a_i c_{i-1} / (i + 1), c_0 = 1/4.
 struct SteedTables {
     double a[STEED_MAX + 1], inv_a[STEED_MAX + 1], c[STEED_MAX + 1];
+    double pa[STEED_MAX + 1]; // prod_{k <= i} (-a_k)
 };
 
 constexpr SteedTables make_steed_tables() {
     SteedTables t{};
-    double a = -0.25, c = 0.25;
+    double a = -0.25, c = 0.25, pa = 1.0;
     t.a[0] = a;
     t.c[0] = c;
+    t.pa[0] = pa;
     for (int i = 1; i <= STEED_MAX; ++i) {
         a -= 2.0 * i;
         c = -a * c / (i + 1.0);
+        pa *= -a;
         t.a[i] = a;
         t.inv_a[i] = 1.0 / a;
         t.c[i] = c;
+        t.pa[i] = pa;
     }
     return t;
 }
@@ -553,7 +565,7 @@ inline constexpr AsymCoefs ASYM_COEF = make_asym_coefs();
 
 // The terms hankel_asym_sums adds at |z|^2 = 1/r2 (its stops depend only on
 // |z|): up to the smallest term, or the first below 1e-17.
-inline int asym_terms(const double *ratio, double r2) {
+constexpr int asym_terms(const double *ratio, double r2) {
     double n = 1.0, prev = 1e300;
     int k = 0;
     for (; k < 40; ++k) {
@@ -567,6 +579,25 @@ inline int asym_terms(const double *ratio, double r2) {
     return k;
 }
 
+// asym_terms for both sums by |z|^2 in steps of ASYM_STEP2, each taken at
+// its step's smallest |z| (the terms that need most); from |z| = 100 on, at
+// 100.
+inline constexpr int ASYM_STEP2 = 4, ASYM_BINS = 2500;
+struct AsymTerms {
+    unsigned char n0[ASYM_BINS], n1[ASYM_BINS];
+};
+
+constexpr AsymTerms make_asym_terms() {
+    AsymTerms t{};
+    for (int i = 0; i < ASYM_BINS; ++i) {
+        const double r2 = 1.0 / std::max(1.0, double(i * ASYM_STEP2));
+        t.n0[i] = static_cast<unsigned char>(asym_terms(ASYM_TAB.a0, r2));
+        t.n1[i] = static_cast<unsigned char>(asym_terms(ASYM_TAB.a1, r2));
+    }
+    return t;
+}
+inline constexpr AsymTerms ASYM_TERMS = make_asym_terms();
+
 // sum_{k <= n} c_k u^k by Horner's rule.
 inline C4 asym_horner(const double *c, int n, const C4 &u) {
     C4 s{v4(c[n]), _mm256_setzero_pd()};
@@ -577,17 +608,20 @@ inline C4 asym_horner(const double *c, int n, const C4 &u) {
     return s;
 }
 
-// hankel_asym_sums on each lane, given rz = 1/z. Every lane takes as many
-// terms as the smallest |z| needs: a larger |z|'s terms keep falling to past
-// that (up to about 2|z|), so its extra terms are below 1e-17. The first-kind
-// sums are formed only when want_plus, else left at 1.
-inline void hankel_asym_sums_lanes(const C4 &rz, bool want_plus, C4 &s0m, C4 &s1m, C4 &s0p,
-                                   C4 &s1p) {
+// hankel_asym_sums on each lane of z, given rz = 1/z. Every lane takes as
+// many terms as the smallest |z| needs: a larger |z|'s terms keep falling to
+// past that (up to about 2|z|), so its extra terms are below 1e-17. The
+// first-kind sums are formed only when want_plus, else left at 1.
+inline void hankel_asym_sums_lanes(const C4 &z, const C4 &rz, bool want_plus, C4 &s0m, C4 &s1m,
+                                   C4 &s0p, C4 &s1p) {
     const C4 iz{rz.im, _mm256_xor_pd(rz.re, v4(-0.0))}; // -j/z
-    alignas(32) double r2[4];
-    _mm256_store_pd(r2, c4_norm(rz));
-    const double r2max = std::max(std::max(r2[0], r2[1]), std::max(r2[2], r2[3]));
-    const int n0 = asym_terms(ASYM_TAB.a0, r2max), n1 = asym_terms(ASYM_TAB.a1, r2max);
+    alignas(32) double z2[4];
+    _mm256_store_pd(z2, c4_norm(z));
+    const double z2min = std::min(std::min(z2[0], z2[1]), std::min(z2[2], z2[3]));
+    const int bin = z2min < double(ASYM_BINS * ASYM_STEP2)
+                        ? static_cast<int>(z2min) / ASYM_STEP2
+                        : ASYM_BINS - 1;
+    const int n0 = ASYM_TERMS.n0[bin], n1 = ASYM_TERMS.n1[bin];
     s0m = asym_horner(ASYM_COEF.c0, n0, iz);
     s1m = asym_horner(ASYM_COEF.c1, n1, iz);
     if (want_plus) {
@@ -633,7 +667,7 @@ inline void bessel_j0_j1x_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok) {
     const C4 xa = c4_blend(x, C4{v4(1e3), _mm256_setzero_pd()}, ser);
     const C4 rx = c4_recip(xa, ok);
     C4 s0m, s1m, s0p, s1p, w, e, einv;
-    hankel_asym_sums_lanes(rx, true, s0m, s1m, s0p, s1p);
+    hankel_asym_sums_lanes(xa, rx, true, s0m, s1m, s0p, s1p);
     hankel_phase_lanes(xa, rx, w, e, &einv, ok);
     const C4 p = w * e, pinv = w * einv;
     const C4 a0 = (p * s0m + pinv * s0p) * v4(0.5);
@@ -643,14 +677,22 @@ inline void bessel_j0_j1x_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok) {
     b1x = c4_blend(a1, b1x, ser);
 }
 
-// k01_steed on each lane, with its own stop.
-inline void k01_steed_lanes(const C4 &w, C4 &s, C4 &hq, __m256d &ok) {
+// k01_steed on each lane, with its own stop. The continued fraction
+// h = 1/(b_0 + a_1/(b_1 + a_2/(b_2 + ...))) by its convergents B_n/A_n,
+// A_n = b_n A_{n-1} + a_n A_{n-2}: h_n - h_{n-1} = prod_{k<=n} (-a_k) /
+// (A_n A_{n-1}), so the quotients do not chain from step to step as
+// Steed's do. Within the lanes' |w| <= 12 and the 55 steps |w| >= 4 needs,
+// A_n A_{n-1} stays below 1e230.
+inline void k01_steed_lanes(const C4 &w, C4 &s, C4 &hq) {
     const __m256d zero = _mm256_setzero_pd();
-    C4 b = (w + C4{v4(1.0), zero}) * v4(2.0);
-    C4 d = c4_recip(b, ok);
-    C4 h = d, delh = d;
-    C4 q1{zero, zero}, q2{v4(1.0), zero}, q{v4(0.25), zero};
-    s = C4{v4(1.0), zero} + q * delh;
+    const C4 one{v4(1.0), zero};
+    __m256d unused = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    C4 b = (w + one) * v4(2.0);
+    C4 a_prev = one, a_cur = b;
+    C4 delh = c4_recip(b, unused);
+    C4 h = delh;
+    C4 q1{zero, zero}, q2 = one, q{v4(0.25), zero};
+    s = one + q * delh;
     __m256d live = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     bool all_live = true;
     for (int i = 1; i <= STEED_MAX; ++i) {
@@ -659,8 +701,10 @@ inline void k01_steed_lanes(const C4 &w, C4 &s, C4 &hq, __m256d &ok) {
         q2 = qnew;
         q = q + qnew * v4(STEED_TAB.c[i]);
         b.re = _mm256_add_pd(b.re, v4(2.0));
-        d = c4_recip(b + d * v4(STEED_TAB.a[i]), ok);
-        delh = (b * d - C4{v4(1.0), zero}) * delh;
+        const C4 a_next = b * a_cur + a_prev * v4(STEED_TAB.a[i]);
+        delh = c4_recip(a_next * a_cur, unused) * v4(STEED_TAB.pa[i]);
+        a_prev = a_cur;
+        a_cur = a_next;
         add_live(h, delh, live, all_live);
         const C4 dels = q * delh;
         add_live(s, dels, live, all_live);
@@ -703,8 +747,12 @@ inline void hankel2_half_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok, bool r
     const bool any_steed = any_lane(steed);
     if (!any_steed || _mm256_movemask_pd(within) != 0xf) {
         // The asymptotic sums, the Steed lanes given a stand-in.
-        hankel_asym_sums_lanes(any_steed ? c4_recip(c4_blend(xa, big, steed), ok) : rx, false,
-                               s0m, s1m, s0p, s1p);
+        if (any_steed) {
+            const C4 xs = c4_blend(xa, big, steed);
+            hankel_asym_sums_lanes(xs, c4_recip(xs, ok), false, s0m, s1m, s0p, s1p);
+        } else {
+            hankel_asym_sums_lanes(xa, rx, false, s0m, s1m, s0p, s1p);
+        }
         a0 = (p * s0m) * v4(0.5);
         const C4 d = (p * s1m) * rx;
         a1 = {_mm256_mul_pd(v4(-0.5), d.im), _mm256_mul_pd(v4(0.5), d.re)};
@@ -712,7 +760,8 @@ inline void hankel2_half_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok, bool r
     if (any_steed) {
         const C4 jx{_mm256_xor_pd(xa.im, v4(-0.0)), xa.re};
         C4 sk, hq;
-        k01_steed_lanes(c4_blend(big, jx, steed), sk, hq, ok);
+        // other lanes: a stand-in that stops within 15 steps
+        k01_steed_lanes(c4_blend(C4{v4(20.0), _mm256_setzero_pd()}, jx, steed), sk, hq);
         const C4 k0 = (p * c4_recip(sk, ok)) * v4(0.5);
         const C4 k1 = (k0 * (jx + C4{v4(0.5), _mm256_setzero_pd()} - hq)) * (rx * rx);
         a0 = c4_blend(a0, k0, steed);
