@@ -73,3 +73,20 @@ def test_against_reference(eps_t, form, rtol):
     allow = np.array([TOLERANCE[rtol] + n["quad_rel_err"] for n in nodes])
     bad = [(n["rho"], n["h"], f"{e:.1e}") for n, e, a in zip(nodes, err, allow) if not e <= a]
     assert not bad, f"nodes (rho, h, error) beyond {TOLERANCE[rtol]:g}: {bad}"
+
+
+@pytest.mark.parametrize("rtol", sorted(TOLERANCE))
+def test_far_corner_paths_agree(rtol):
+    # The grid's far corner, rho = 300 and 1000 at h = 100, is out of the
+    # references' reach (over a thousand oscillation periods on the real
+    # axis; left of k2's cut the hairpin's integrand grows like
+    # e^{k2 h^2 / (4 rho)}). There the Bessel path (above the real axis) and
+    # the Hankel path (down both sides of the cuts) share no segment, and
+    # each must land within the tolerance of the other.
+    rho = np.array([300.0, 1000.0])
+    h = np.array([100.0, 100.0])
+    for eps_t in GROUNDS:
+        a = A.somm_six_integrals_batch(eps_t, 2 * math.pi, rho, h, rtol=rtol, form=1)
+        b = A.somm_six_integrals_batch(eps_t, 2 * math.pi, rho, h, rtol=rtol, form=2)
+        err = np.abs(a - b).max(axis=1) / np.abs(b).max(axis=1)
+        assert np.all(err <= TOLERANCE[rtol]), (eps_t, err)
