@@ -24,7 +24,6 @@ Run: python make_somm_halfspace_between_ref.py [nproc]   (six processes by
 default; about 10 seconds a node with gmpy2 installed).
 """
 
-import json
 import os
 import random
 import sys
@@ -75,11 +74,7 @@ def main():
         doc = {"generator": os.path.basename(__file__), "mp_dps": grid.DPS,
                "complete": len(rows) == len(todo), "left_out": left_out, "nodes": keep,
                "elapsed_seconds": round(time.time() - t0)}
-        tmp = out + ".tmp"
-        with open(tmp, "w") as fh:
-            json.dump(doc, fh, indent=1)
-            fh.write("\n")
-        os.replace(tmp, out)
+        grid.write_json(out, doc)
 
     with Pool(nproc) as pool:
         for row in pool.imap_unordered(job, todo, chunksize=1):

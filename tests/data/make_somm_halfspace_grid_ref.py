@@ -339,6 +339,15 @@ def r2_allowed(rho, h):
 
 
 # ------------------------------------------------------------- driver
+def write_json(path, doc):
+    """Write doc to path whole or not at all (a run may be interrupted)."""
+    tmp = path + ".tmp"
+    with open(tmp, "w") as fh:
+        json.dump(doc, fh, indent=1)
+        fh.write("\n")
+    os.replace(tmp, path)
+
+
 def job(task):
     kind, eps_t, rho, h = task
     t0 = time.time()
@@ -471,11 +480,7 @@ def main():
                "checks": checks, "validation_r1_vs_r2": val, "left_out": left_out,
                "nodes": clean,
                "elapsed_seconds": round(time.time() - t0)}
-        tmp = out + ".tmp"
-        with open(tmp, "w") as fh:
-            json.dump(doc, fh, indent=1)
-            fh.write("\n")
-        os.replace(tmp, out)
+        write_json(out, doc)
 
     # validation nodes also need their R2 value: they are table nodes (R2 there)
     with Pool(nproc) as pool:

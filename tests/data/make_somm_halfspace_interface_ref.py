@@ -35,7 +35,6 @@ Run: python make_somm_halfspace_interface_ref.py [nproc]   (two processes by
 default; a few minutes each node with gmpy2 installed).
 """
 
-import json
 import os
 import sys
 import time
@@ -191,11 +190,7 @@ def main():
                "nodes_mp": [{"eps_t": done[n][0]["eps_t"], "rho": n[2], "h": n[3],
                              "values": done[n][1]} for n in nodes if n in done],
                "elapsed_seconds": round(time.time() - t0)}
-        tmp = out + ".tmp"
-        with open(tmp, "w") as fh:
-            json.dump(doc, fh, indent=1)
-            fh.write("\n")
-        os.replace(tmp, out)
+        grid.write_json(out, doc)
 
     with Pool(nproc) as pool:
         for task, row, mpv in pool.imap_unordered(job, todo, chunksize=1):
