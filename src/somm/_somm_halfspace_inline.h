@@ -1019,18 +1019,30 @@ inline constexpr double LEG_CANCEL = 50.0;
 
 using cld = std::complex<long double>;
 
+// e^{-j x} for x carried in extended precision: the double exp, cos and sin
+// at x rounded to double, turned by what the rounding left (below 1e-9 for
+// |x| up to 1e7, so first order is exact to double). Extended precision is
+// used for + - * / and sqrt only, which round alike on every x86-64; its
+// transcendental functions run on x87 instructions that need not.
+inline cd exp_mjx(const cld &x) {
+    const double a = static_cast<double>(x.real()), b = static_cast<double>(x.imag());
+    const double da = static_cast<double>(x.real() - a), db = static_cast<double>(x.imag() - b);
+    const cd e = std::exp(b) * cd(std::cos(a), -std::sin(a)); // e^{-j (a + j b)}
+    return e * cd(1.0 + db, -da);
+}
+
 // (1 + j x) e^{-j x} - 1, by its series sum_{n>=2} (1 - n) (-j x)^n / n!
 // where the two terms would cancel.
-inline cld one_plus_jx_exp_less_one(const cld &x) {
-    const cld j(0.0L, 1.0L);
-    if (std::norm(x) >= 1.0L)
-        return (1.0L + j * x) * std::exp(-j * x) - 1.0L;
-    const cld mjx = -j * x;
-    cld term = mjx; // (-j x)^n / n!
-    cld sum = 0.0L;
-    for (int n = 2; n <= 24; ++n) {
-        term *= mjx / static_cast<long double>(n);
-        sum += static_cast<long double>(1 - n) * term;
+inline cd one_plus_jx_exp_less_one(const cld &x) {
+    const cd xd(static_cast<double>(x.real()), static_cast<double>(x.imag()));
+    if (cnorm(xd) >= 1.0)
+        return (1.0 + CI * xd) * exp_mjx(x) - 1.0;
+    const cd mjx = -CI * xd;
+    cd term = mjx; // (-j x)^n / n!
+    cd sum = 0.0;
+    for (int n = 2; n <= 22; ++n) {
+        term *= mjx / static_cast<double>(n);
+        sum += static_cast<double>(1 - n) * term;
     }
     return sum;
 }
@@ -1041,17 +1053,18 @@ inline cld one_plus_jx_exp_less_one(const cld &x) {
 // z-derivative of the Sommerfeld identity at z = 0) and
 // int_0^inf lam / g J0(lam rho) dlam = G_k. With the 1s taken out, the k1 and
 // k2 terms do not cancel for |k1| >> k2 at any rho (their difference starts
-// at dks rho^2 / 2). In extended precision: over a lossless ground the phase
-// k1 rho reaches 1e7, and k1 rho rounded to double would be 1e-9 off.
+// at dks rho^2 / 2). The phases k1 rho and k2 rho in extended precision: over
+// a lossless ground k1 rho reaches 1e7, and rounded to double it would be
+// 1e-9 off.
 inline cd interface_column5(const cd &eps_k1, double k2d, const cd &dks, double rho) {
     const long double k2 = k2d, r = rho;
-    const cld k1 = k2 * std::sqrt(cld(eps_k1));
-    const cld f1 = one_plus_jx_exp_less_one(k1 * r);
-    const cld f2 = one_plus_jx_exp_less_one(cld(k2 * r, 0.0L));
-    const cld e2 = std::exp(cld(0.0L, -k2 * r));
-    const cld v = (2.0L / cld(dks)) * (f1 - f2) / (r * r * r) -
-                  (2.0L * k2 * k2 / (k1 * k1 + k2 * k2)) * e2 / r;
-    return cd(static_cast<double>(v.real()), static_cast<double>(v.imag()));
+    const cld x1 = k2 * std::sqrt(cld(eps_k1)) * r;
+    const cld x2(k2 * r, 0.0L);
+    const cd f1 = one_plus_jx_exp_less_one(x1);
+    const cd f2 = one_plus_jx_exp_less_one(x2);
+    const cd k1s = (k2d * k2d) * eps_k1;
+    return (2.0 / dks) * (f1 - f2) / (rho * rho * rho) -
+           (2.0 * k2d * k2d / (k1s + k2d * k2d)) * exp_mjx(x2) / rho;
 }
 
 // One node (rho, h) for ground permittivity eps_t and air wavenumber k2d;
