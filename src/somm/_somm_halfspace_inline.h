@@ -293,10 +293,17 @@ constexpr SteedTables make_steed_tables() {
 }
 inline constexpr SteedTables STEED_TAB = make_steed_tables();
 
+// The fraction h = 1/(b_0 + a_1/(b_1 + a_2/(b_2 + ...))), b_i = 2 (1 + w + i),
+// is summed by its convergents B_n/A_n, A_n = b_n A_{n-1} + a_n A_{n-2}:
+// h_n - h_{n-1} = prod_{k<=n} (-a_k) / (A_n A_{n-1}), so no step's quotient
+// waits for the one before (as Steed's own recurrence d = 1/(b + a d)
+// would). For |w| <= 12 and the 55 steps |w| >= 4 needs, A_n A_{n-1} stays
+// below 1e230.
 inline void k01_steed(const cd &w, cd &s, cd &hq) {
     cd b = 2.0 * (1.0 + w);
-    cd d = 1.0 / b;
-    cd h = d, delh = d;
+    cd a_prev = 1.0, a_cur = b;
+    cd delh = 1.0 / b;
+    cd h = delh;
     cd q1 = 0.0, q2 = 1.0, q = 0.25;
     s = 1.0 + q * delh;
     for (int i = 1; i <= STEED_MAX; ++i) {
@@ -305,8 +312,10 @@ inline void k01_steed(const cd &w, cd &s, cd &hq) {
         q2 = qnew;
         q += STEED_TAB.c[i] * qnew;
         b += 2.0;
-        d = 1.0 / (b + STEED_TAB.a[i] * d);
-        delh = (b * d - 1.0) * delh;
+        const cd a_next = b * a_cur + STEED_TAB.a[i] * a_prev;
+        delh = STEED_TAB.pa[i] / (a_next * a_cur);
+        a_prev = a_cur;
+        a_cur = a_next;
         h += delh;
         const cd dels = q * delh;
         s += dels;
@@ -677,12 +686,7 @@ inline void bessel_j0_j1x_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok) {
     b1x = c4_blend(a1, b1x, ser);
 }
 
-// k01_steed on each lane, with its own stop. The continued fraction
-// h = 1/(b_0 + a_1/(b_1 + a_2/(b_2 + ...))) by its convergents B_n/A_n,
-// A_n = b_n A_{n-1} + a_n A_{n-2}: h_n - h_{n-1} = prod_{k<=n} (-a_k) /
-// (A_n A_{n-1}), so the quotients do not chain from step to step as
-// Steed's do. Within the lanes' |w| <= 12 and the 55 steps |w| >= 4 needs,
-// A_n A_{n-1} stays below 1e230.
+// k01_steed on each lane, with its own stop.
 inline void k01_steed_lanes(const C4 &w, C4 &s, C4 &hq) {
     const __m256d zero = _mm256_setzero_pd();
     const C4 one{v4(1.0), zero};
@@ -933,11 +937,6 @@ inline Six adaptive_segment(const SommCtx &c, const LaneConsts &k, const cd &z0,
     return a + b;
 }
 
-inline Six adaptive_segment(const SommCtx &c, const cd &z0, const cd &z1, double rtol, int depth,
-                            const Six *whole_in) {
-    return adaptive_segment(c, LaneConsts(c), z0, z1, rtol, depth, whole_in);
-}
-
 // A tail in progress: the next panel's start and length, the sum so far and
 // the panels spent, so that a tail stopped against one scale can go on
 // against a smaller one.
@@ -973,18 +972,10 @@ inline void tail_panels(const SommCtx &c, const LaneConsts &k, TailRun &run, con
     }
 }
 
+// A tail from z0 whose first panel is min(panel, panel0) long (panel when
+// panel0 <= 0); tail_panels doubles it up to `panel`.
 inline TailRun tail_start(const cd &z0, double panel, double panel0) {
     return TailRun{z0, panel0 > 0.0 ? std::min(panel, panel0) : panel, Six(), 0};
-}
-
-// Plain Gauss panels along z0 + t * direction, t >= 0: the first of length
-// min(panel, panel0), doubling up to `panel`; stops after two consecutive
-// quiet panels or TAIL_MAX_PANELS, returning the partial sum either way.
-inline Six tail(const SommCtx &c, const cd &z0, const cd &direction, double panel, double rtol,
-                double ref_scale, double panel0) {
-    TailRun run = tail_start(z0, panel, panel0);
-    tail_panels(c, LaneConsts(c), run, direction, panel, rtol, ref_scale, true);
-    return run.total;
 }
 
 // Hankel path. Off the real axis H0^(2)(lam rho) grows like e^{Im(lam) rho},
@@ -1201,8 +1192,8 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
             leg(b, cc);
         }
         // The dip's way down keeps |lam rho| > 12, where H0^(2) comes from
-        // its asymptotic sums: below the axis the power series form it as
-        // J - jY, each e^{2 |Im(lam rho)|} larger, and lose its digits.
+        // its asymptotic sums (below the axis nearer the origin it would take
+        // Steed's fraction, several times dearer).
         const double x1 = std::max({1.1 * k2d, 12.5 / rho, after.real()});
         // k1 is passed within DIP_SIDE / rho on either side (a few radians
         // of oscillation), where the dip comes up and the tail goes down.
