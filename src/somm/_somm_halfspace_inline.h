@@ -59,7 +59,7 @@ inline constexpr double GW[GN] = {
     0.059298584915436783, 0.044277438817419808, 0.028531388628933663, 0.012341229799987200,
 };
 
-// What column 5 takes of d1 (see six_integrals): all of it; d1 less its
+// What column 5 takes of d1 (see make_node and dip_round_k1): all of it; d1 less its
 // value at lambda = 0, -2 j k1 / dks (that constant's share added in closed
 // form); only its part in g1, -2 g1 / dks (on the way round k1, where the
 // rest is analytic); or nothing (column 5 wholly in closed form).
@@ -77,7 +77,7 @@ struct SommCtx {
     cd dks;
     D1Part d1part = D1Part::all;
     // The Hankel form takes H1^(2)(x)/(2x) less its pole j/(pi x^2) (see
-    // six_integrals).
+    // hankel_path).
     bool reg1 = false;
 };
 
@@ -108,7 +108,6 @@ inline Six operator+(Six a, const Six &b) {
     a += b;
     return a;
 }
-
 
 // Largest modulus; `m < a` is false for a NaN modulus, which never enters.
 // From the squared moduli: one square root in place of six hypot calls (the
@@ -194,7 +193,6 @@ inline void integrand_six(const SommCtx &c, const cd &lam, cd *out) {
 // are in _somm_cylinder_inline.h). A lane the vector formulas do not cover
 // (extreme magnitudes, a zero square root, a non-finite value) is recomputed
 // by the scalar integrand_six.
-
 
 inline C4 gamma_cut_lanes(const C4 &lam, const C4 &k, __m256d &ok) {
     const C4 j = c4_set1(CI), mj = c4_set1(-CI);
@@ -395,6 +393,116 @@ inline TailRun tail_start(const cd &z0, double panel, double panel0) {
     return TailRun{z0, panel0 > 0.0 ? std::min(panel, panel0) : panel, Six(), 0};
 }
 
+// ---------------------------------------------------------------------------
+// A node's path and its integration: the node's derived quantities
+// (make_node), the path as legs and rays (bessel_path, hankel_path), and the
+// integration of both (integrate_path); column 5's closed forms after.
+
+// One node (rho, h) for ground permittivity eps_t and air wavenumber k2d,
+// with what its path and tolerances derive from them.
+struct Node {
+    double rho, h, k2d;
+    cd k1, k2;
+    cd eps_k1; // eps_t, or its conjugate where k1 is
+    cd dks;    // k1^2 - k2^2
+    double scale, panel;
+    double kmax, kcap, kmax_eff;
+    double rtol, qtol; // the tails' tolerance, and the legs'
+    bool use_bessel;
+    bool closed5; // column 5 wholly in closed form
+    bool sub5;    // column 5 less d1's value at 0, whose share is a closed form
+};
+
+// form 0 automatic, 1 Bessel path, 2 Hankel path.
+inline Node make_node(cd eps_t, double k2d, double rho, double h, double rtol, int form) {
+    Node n;
+    // A signed zero is a zero (1/h below must not turn into -inf).
+    n.rho = rho + 0.0;
+    n.h = h + 0.0;
+    n.k2d = k2d;
+    n.k2 = cd(k2d, 0.0);
+    n.k1 = k2d * std::sqrt(eps_t);
+    n.eps_k1 = eps_t;
+    if (n.k1.imag() > 0.0) {
+        n.k1 = std::conj(n.k1);
+        n.eps_k1 = std::conj(eps_t);
+    }
+    // eps - 1 is exact near air, where k1^2 - k2^2 formed from k1 is not.
+    n.dks = (k2d * k2d) * (n.eps_k1 - 1.0);
+
+    n.scale = std::max(n.rho, n.h);
+    n.panel = (SPI / 5.0) / n.scale;
+    n.kmax = std::max(k2d, std::abs(n.k1));
+    n.kcap = 1.2 * k2d + 50.0 / n.scale;
+    n.kmax_eff = std::min(n.kcap, n.kmax);
+    n.rtol = rtol;
+    n.qtol = std::min(rtol, 1e-11);
+
+    n.use_bessel = form == 1 || (form == 0 && n.rho < 2.0 * n.h);
+    // On the interface over a ground far from air, column 5 is a small
+    // remainder of d1 ~ 2/g1, whose integral along the path cancels to a few
+    // digits. At h = 0 it has a closed form (column5_interface_closed_form).
+    n.closed5 = !n.use_bessel && n.h == 0.0 && n.rho > 0.0 && std::abs(n.k1) >= 20.0 * k2d;
+    // Above the interface over such a ground, column 5's d1 is close to its
+    // value at 0, -2 j k1 / dks, over |lam| << |k1|, and that constant's
+    // integral nearly vanishes near the interface: its share is a closed
+    // form (column5_above_constant), and the rest is small there and no
+    // larger than d1 beyond.
+    n.sub5 = n.h > 0.0 && std::abs(n.k1) >= 20.0 * k2d;
+    return n;
+}
+
+// The node's integrand; reg1 is the path's to set.
+inline SommCtx node_ctx(const Node &n) {
+    SommCtx c{n.rho, n.h, n.k1, n.k2, n.use_bessel, n.dks};
+    c.d1part = n.closed5 ? D1Part::none : n.sub5 ? D1Part::less_zero : D1Part::all;
+    return c;
+}
+
+// A path: the legs (adaptive segments, each added or taken away) and the
+// rays' tails (each with its direction and sign), summed in the order they
+// were added. round_k1: on the way round k1, integrated as round_k1(c) says.
+// reg1: the integrand may leave out H1^(2)'s pole (SommCtx::reg1).
+struct Leg {
+    cd z0, z1;
+    bool minus, round_k1;
+};
+struct Ray {
+    TailRun run;
+    cd dir;
+    bool minus, round_k1;
+};
+struct Path {
+    Leg legs[8];
+    Ray rays[4];
+    int n_legs = 0, n_rays = 0;
+    bool reg1 = false;
+    void leg(const cd &z0, const cd &z1, bool minus = false, bool near_k1 = false) {
+        legs[n_legs++] = {z0, z1, minus, near_k1};
+    }
+    void ray(const TailRun &run, const cd &dir, bool minus, bool near_k1) {
+        rays[n_rays++] = {run, dir, minus, near_k1};
+    }
+};
+
+// Bessel path: above the real axis at height p, clear of both branch points,
+// then a tail along it.
+inline Path bessel_path(const Node &n) {
+    Path path;
+    const double inv_rho = n.rho == 0.0 ? 1e300 : 1.0 / n.rho;
+    const double p = std::min(1.0 / n.h, inv_rho);
+    const cd brk(p, p);
+    const cd end_adapt(1.3 * n.kmax_eff + 3.0 * p, p);
+    path.leg(0.0, brk);
+    cd tail_from = brk;
+    if (end_adapt.real() > p) {
+        path.leg(brk, end_adapt);
+        tail_from = end_adapt;
+    }
+    path.ray(tail_start(tail_from, n.panel, -1.0), 1.0, false, false);
+    return path;
+}
+
 // Hankel path. Off the real axis H0^(2)(lam rho) grows like e^{Im(lam) rho},
 // so the legs above it keep Im(lam) rho <= HANKEL_TOP (at most 0.2 k2 high;
 // HANKEL_TOP_FAR on a hairpin and a dip).
@@ -409,6 +517,9 @@ inline constexpr double DIP_DEPTH = 60.0;
 inline constexpr double DIP_SIDE = 4.0;
 // Oscillation (k2 rho, radians) beyond which the path takes a hairpin about k2.
 inline constexpr double HAIRPIN_PHASE = 30.0;
+// Panels a tail may spend crossing the oscillating stretch before it is
+// integrated as a leg instead.
+inline constexpr double TAIL_LEG_PANELS = 64.0;
 
 // True when lam_p = k1 k2 / sqrt(k1^2 + k2^2), where k1^2 g2 + k2^2 g1 = 0 on
 // one of the sheets, is a zero on the sheet of the vertical cuts: then d2
@@ -418,12 +529,282 @@ inline bool pole_on_sheet(const cd &k1, const cd &k2) {
     const cd p = k1 * k1 * vt_branch::gamma_cut(lp, k2) + k2 * k2 * vt_branch::gamma_cut(lp, k1);
     return std::abs(p) <= 1e-6 * std::abs(k1) * std::norm(k2);
 }
-// Panels a tail may spend crossing the oscillating stretch before it is
-// integrated as a leg instead.
-inline constexpr double TAIL_LEG_PANELS = 64.0;
+
+// The Hankel path's frame: in along dir_left to a, over both branch points
+// a -> b -> cc -> d, out along dir_right: the two rays on which
+// e^{-g2 h} H0^(2)(lam rho) decays as exp(-r1 t). The hairpin and the dip
+// replace parts of it.
+struct HankelCorners {
+    double r1, top, top_far;
+    cd dir_left, dir_right;
+    cd a, b, cc, d;
+    bool k1_dead; // k1's lateral wave is negligible at this node
+};
+
+inline HankelCorners hankel_corners(const Node &n) {
+    const double rho = n.rho, h = n.h, k2d = n.k2d;
+    const cd k1 = n.k1;
+    HankelCorners hc;
+    hc.r1 = std::hypot(rho, h);
+    hc.dir_right = cd(h, -rho) / hc.r1;
+    hc.dir_left = cd(-h, -rho) / hc.r1;
+    hc.top = std::min(0.2 * k2d, HANKEL_TOP / rho);
+    // The hairpin and the dip pass their branch points lower: far nodes
+    // cancel more and cost nothing extra for it.
+    hc.top_far = std::min(hc.top, HANKEL_TOP_FAR / rho);
+    // Below the axis left of k2's cut Re g2 < 0, and e^{-g2 h} grows like
+    // e^{h x y / k2} at lam = x - j y: the leg a -> b keeps x y h / k2 <= 1.
+    const double s = std::min(1.0, 1.0 / std::sqrt(0.06 * k2d * h));
+    hc.a = cd(0.0, -0.4 * s * k2d);
+    hc.b = cd(0.6 * s * k2d, hc.top);
+    // A ground branch point under the leg a -> b would put the leg across
+    // its cut: then end the leg short of it and pass above k1 on b -> cc.
+    if (k1.real() < hc.b.real() &&
+        hc.a.imag() + (hc.top - hc.a.imag()) * k1.real() / hc.b.real() <= k1.imag())
+        hc.b = cd(0.5 * k1.real(), hc.top);
+    hc.cc = cd(1.02 * k2d, hc.top);
+    hc.k1_dead = h * k1.real() - rho * k1.imag() >= 50.0;
+    double cap_d = n.kcap;
+    // A live ground branch point is always passed: its lateral wave is
+    // not negligible however large |k1| (about (k2/k1)^2 of the result).
+    if (!hc.k1_dead)
+        cap_d = std::max(1.01 * k1.real(), n.kcap);
+    if (cap_d >= 1.01 * k1.real())
+        hc.d = cd(1.01 * k1.real(), 0.99 * std::max(-cap_d, k1.imag()));
+    else
+        hc.d = cd(cap_d, 0.0);
+    if (hc.d.real() < 1.1 * k2d)
+        hc.d.real(1.1 * k2d);
+    return hc;
+}
+
+// Hairpin about k2: where the legs along the axis would oscillate many
+// times (a far node), or cancel to a much smaller result (a ground far
+// from air, whose d1 ~ 2/g1 hardly varies there), the path goes down
+// both sides of k2's cut instead, on which H0^(2) decays like
+// e^{-t rho}. Left of the cut e^{-g2 h} grows, at most like
+// e^{k2 h^2 / (4 rho)}: hence the bound on h. The region the hairpin
+// sweeps must hold no ground cut and no surface-wave pole. Its top runs
+// u1 -> u2, level with the dip's.
+struct Hairpin {
+    bool on;
+    cd u1, u2;
+};
+
+inline Hairpin hairpin_about_k2(const Node &n, const HankelCorners &hc) {
+    const double rho = n.rho, h = n.h, k2d = n.k2d;
+    const cd k1 = n.k1;
+    const double side2 = std::min(0.5 * k2d, DIP_SIDE / rho);
+    const bool on = (k2d * rho >= HAIRPIN_PHASE || std::abs(k1) >= 20.0 * k2d) &&
+                    k2d * h * h <= 4.0 * rho &&
+                    (hc.k1_dead || k1.real() >= k2d + side2) && !pole_on_sheet(k1, n.k2);
+    return {on, cd(k2d - side2, hc.top_far), cd(k2d + side2, hc.top_far)};
+}
+
+// The dip round k1, from `after` (where the way over k2 ends): taken, it
+// adds its legs to `path`, sets d (where the right ray starts) and returns
+// true; else it adds nothing.
+inline bool dip_round_k1(const Node &n, const HankelCorners &hc, const cd &after, Path &path,
+                         cd &d) {
+    const double rho = n.rho, k2d = n.k2d;
+    const cd k1 = n.k1;
+    // The dip's way down keeps |lam rho| > 12, where H0^(2) comes from
+    // its asymptotic sums (below the axis nearer the origin it would take
+    // Steed's fraction, several times dearer).
+    const double x1 = std::max({1.1 * k2d, 12.5 / rho, after.real()});
+    // k1 is passed within DIP_SIDE / rho on either side (a few radians
+    // of oscillation), where the dip comes up and the tail goes down.
+    const double side = std::min(0.1 * (k1.real() - k2d), DIP_SIDE / rho);
+    const double x2 = k1.real() - side;
+    // The leg along the axis oscillates (x2 - x1) rho radians, fewer where
+    // a lossy k1 leads it down to decay within 1/|Im k1|.
+    const double leg_phase = (x2 - x1) * std::min(rho, 1.0 / std::abs(k1.imag()));
+    if (!(hc.d.real() > k1.real() && k1.real() >= 2.0 * k2d && leg_phase > DIP_PHASE))
+        return false;
+    // Down beside k2's cut, up beside k1's: the oscillation along the
+    // axis between them becomes a decay e^{-t rho} on both legs. No
+    // singularity lies between the cuts (the surface-wave pole, where
+    // present, has |lam| < k2). On the way round k1 (the legs up and
+    // over, and the tail from d) column 5 takes only d1's part in g1:
+    // d1 = -2 (g1 - g2) / dks - 2 k2^2 / ((k1^2 + k2^2) g2), and the
+    // rest, of the size of 2/k1, is analytic there and would only add
+    // the rounding of large terms that cancel round k1.
+    const double floor = -DIP_DEPTH / rho;
+    const double y = after.imag();
+    d = cd(k1.real() + side, hc.top_far);
+    if (x1 > after.real())
+        path.leg(after, cd(x1, y));
+    path.leg(cd(x1, y), cd(x1, floor));
+    path.leg(cd(x2, floor), cd(x2, hc.top_far), false, true);
+    path.leg(cd(x2, hc.top_far), d, false, true);
+    return true;
+}
+
+// A tail's first panel is at most four times its start's distance
+// to the nearest singular point (the doubling panels then keep that
+// ratio; Gauss-24 still converges like 2.6^-48 there): d sits
+// 0.01 |k1| from k1, and a long first panel would not see it.
+inline double first_panel(const Node &n, const cd &z) {
+    double m = std::min(0.5 * n.kmax, 4.0 * std::abs(z));
+    for (const cd &sing : {n.k1, n.k2, -n.k1, -n.k2})
+        m = std::min(m, 4.0 * std::abs(z - sing));
+    return m;
+}
+
+// In along dir_left to a and out along dir_right from d; with the
+// hairpin, its left side is a tail down from u1 taken backwards,
+// joined to the left ray through a tail down from a (no singularity
+// lies between them, and the integrand vanishes far below). At h = 0
+// both rays from a point straight down and cancel.
+inline void hankel_rays(const Node &n, const HankelCorners &hc, const Hairpin &hp, const cd &d,
+                        bool right_round_k1, Path &path) {
+    const double panel = n.panel;
+    path.ray(tail_start(d, panel, first_panel(n, d)), hc.dir_right, false, right_round_k1);
+    if (hp.on) {
+        const cd down(0.0, -1.0);
+        path.ray(tail_start(hp.u1, panel, first_panel(n, hp.u1)), down, true, false);
+        if (n.h > 0.0) {
+            path.ray(tail_start(hc.a, panel, first_panel(n, hc.a)), down, false, false);
+            path.ray(tail_start(hc.a, panel, first_panel(n, hc.a)), hc.dir_left, true, false);
+        }
+        return;
+    }
+    // A tall node's left ray runs close along the axis through -k2,
+    // where e^{-g2 h} only oscillates: that stretch is a leg, and the
+    // tail starts beyond it.
+    cd a_tail = hc.a;
+    const double cross = 1.2 * n.k2d * hc.r1 / n.h;
+    if (n.h > n.rho && cross > TAIL_LEG_PANELS * panel) {
+        a_tail = hc.a + cross * hc.dir_left;
+        path.leg(hc.a, a_tail, true);
+    }
+    path.ray(tail_start(a_tail, panel, first_panel(n, a_tail)), hc.dir_left, true, false);
+}
+
+// The way over k2 (the hairpin, or a -> b -> cc), the way to d (the dip, or
+// along the axis), then the rays.
+inline Path hankel_path(const Node &n) {
+    const HankelCorners hc = hankel_corners(n);
+    const Hairpin hp = hairpin_about_k2(n, hc);
+    Path path;
+    cd after = hc.cc;
+    if (hp.on) {
+        path.leg(hp.u1, hp.u2);
+        after = hp.u2;
+    } else {
+        path.leg(hc.a, hc.b);
+        path.leg(hc.b, hc.cc);
+    }
+    cd d = hc.d;
+    const bool right_round_k1 = dip_round_k1(n, hc, after, path, d);
+    if (!right_round_k1) {
+        if (hp.on && hc.k1_dead) {
+            // Nothing to pass beyond k2: the right ray starts at the hairpin.
+            d = hp.u2;
+        } else {
+            path.leg(after, d);
+            // A tall node's H1^(2)(x)/(2x) columns carry the pole j/(pi x^2),
+            // huge near the origin, in pieces that cancel by many digits. Its
+            // share, lambda d2 e^{-g2 h} / rho^2 and the like, is odd in
+            // lambda and decays along this path's nearly level rays through
+            // e^{-g2 h} alone (h >= 100 rho): the contour, symmetric under
+            // lambda -> -lambda, integrates it to zero, so it is left out.
+            path.reg1 = n.h >= 100.0 * n.rho && n.h > 0.0;
+        }
+    }
+    hankel_rays(n, hc, hp, d, right_round_k1, path);
+    return path;
+}
+
 // Cancellation between the pieces beyond which the legs are integrated again
 // to a tighter tolerance (their error is about qtol times the largest piece).
 inline constexpr double LEG_CANCEL = 50.0;
+
+// The node's integrand, plain and on the way round k1, each with its
+// constants in lane form.
+struct PathIntegrands {
+    SommCtx c, ck1;
+    LaneConsts k, kk1;
+    explicit PathIntegrands(const SommCtx &c0) : c(c0), ck1(round_k1(c0)), k(c), kk1(ck1) {}
+    const SommCtx &ctx(bool near_k1) const { return near_k1 ? ck1 : c; }
+    const LaneConsts &lanes(bool near_k1) const { return near_k1 ? kk1 : k; }
+};
+
+// The legs' sum, and the largest sum of the moduli of one column's
+// pieces: the scale the legs' error goes with.
+struct LegsSum {
+    Six total;
+    double pieces;
+};
+
+inline LegsSum sum_legs(const PathIntegrands &f, const Path &path, double qt) {
+    Six t;
+    double m[6] = {};
+    for (int i = 0; i < path.n_legs; ++i) {
+        const Leg &l = path.legs[i];
+        const Six v = adaptive_segment(f.ctx(l.round_k1), f.lanes(l.round_k1), l.z0, l.z1, qt,
+                                       ADAPT_DEPTH, nullptr);
+        for (int j = 0; j < 6; ++j)
+            m[j] += std::abs(v.v[j]);
+        if (l.minus)
+            t -= v;
+        else
+            t += v;
+    }
+    double pieces = 0.0;
+    for (double x : m)
+        if (pieces < x)
+            pieces = x;
+    return {t, pieces};
+}
+
+inline Six with_tails(const Six &legs_sum, const Path &path) {
+    Six t = legs_sum;
+    for (int r = 0; r < path.n_rays; ++r) {
+        if (path.rays[r].minus)
+            t -= path.rays[r].run.total;
+        else
+            t += path.rays[r].run.total;
+    }
+    return t;
+}
+
+// Runs (or runs on) every ray's tail against ref_scale (see tail_panels).
+inline void run_tails(const PathIntegrands &f, Path &path, double panel, double tail_tol,
+                      double ref_scale, bool own_total) {
+    for (int r = 0; r < path.n_rays; ++r) {
+        Ray &ray = path.rays[r];
+        tail_panels(f.ctx(ray.round_k1), f.lanes(ray.round_k1), ray.run, ray.dir, panel, tail_tol,
+                    ref_scale, own_total);
+    }
+}
+
+// The legs to qtol, the tails to rtol of the legs' scale; again where the
+// pieces cancel.
+inline Six integrate_path(const SommCtx &c, Path &path, const Node &n) {
+    const PathIntegrands f(c);
+    LegsSum legs = sum_legs(f, path, n.qtol);
+    const double ref = absmax(legs.total);
+    // Each tail leaves out up to about rtol of the scale: more than two
+    // (the hairpin's) share twice that.
+    const double tail_tol = path.n_rays > 2 ? n.rtol * 2.0 / path.n_rays : n.rtol;
+    run_tails(f, path, n.panel, tail_tol, ref, true);
+    Six total = with_tails(legs.total, path);
+    // Where legs and tails cancel to a clearly smaller result (a tall node,
+    // or one near the interface), the tails' stop is judged against that
+    // result; where the legs' pieces cancel by more than LEG_CANCEL, they
+    // are integrated again to a tolerance scaled down by as much.
+    const double got = absmax(total);
+    const bool tails_again = got < 0.5 * ref;
+    const bool legs_again = got * LEG_CANCEL < legs.pieces;
+    if (tails_again)
+        run_tails(f, path, n.panel, tail_tol, got, false);
+    if (legs_again)
+        legs = sum_legs(f, path, std::max(n.qtol * LEG_CANCEL * got / legs.pieces, 1e-15));
+    if (tails_again || legs_again)
+        total = with_tails(legs.total, path);
+    return total;
+}
 
 using cld = std::complex<long double>;
 
@@ -464,7 +845,7 @@ inline cd one_plus_jx_exp_less_one(const cld &x) {
 // at dks rho^2 / 2). The phases k1 rho and k2 rho in extended precision: over
 // a lossless ground k1 rho reaches 1e7, and rounded to double it would be
 // 1e-9 off.
-inline cd interface_column5(const cd &eps_k1, double k2d, const cd &dks, double rho) {
+inline cd column5_interface_closed_form(const cd &eps_k1, double k2d, const cd &dks, double rho) {
     const long double k2 = k2d, r = rho;
     const cld x1 = k2 * std::sqrt(cld(eps_k1)) * r;
     const cld x2(k2 * r, 0.0L);
@@ -473,6 +854,16 @@ inline cd interface_column5(const cd &eps_k1, double k2d, const cd &dks, double 
     const cd k1s = (k2d * k2d) * eps_k1;
     return (2.0 / dks) * (f1 - f2) / (rho * rho * rho) -
            (2.0 * k2d * k2d / (k1s + k2d * k2d)) * exp_mjx(x2) / rho;
+}
+
+// Column 5 above the interface (see make_node): the share of d1's value at
+// 0, -2 j k1 / dks, from int_0^inf lam e^{-g2 h} J0(lam rho) dlam =
+// (h / r^3)(1 + j k2 r) e^{-j k2 r} (the h-derivative of the Sommerfeld
+// identity).
+inline cd column5_above_constant(const Node &n) {
+    const double r = std::hypot(n.rho, n.h);
+    const cd jk2r(0.0, n.k2d * r);
+    return (-2.0 * CI * n.k1 / n.dks) * (n.h / (r * r * r)) * (1.0 + jk2r) * std::exp(-jk2r);
 }
 
 // One node (rho, h) for ground permittivity eps_t and air wavenumber k2d;
@@ -484,278 +875,15 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
             out[i] = 0.0;
         return;
     }
-    // A signed zero is a zero (1/h below must not turn into -inf).
-    rho += 0.0;
-    h += 0.0;
-    const cd k2(k2d, 0.0);
-    cd k1 = k2d * std::sqrt(eps_t);
-    cd eps_k1 = eps_t;
-    if (k1.imag() > 0.0) {
-        k1 = std::conj(k1);
-        eps_k1 = std::conj(eps_t);
-    }
-    // eps - 1 is exact near air, where k1^2 - k2^2 formed from k1 is not.
-    const cd dks = (k2d * k2d) * (eps_k1 - 1.0);
-
-    const double scale = std::max(rho, h);
-    const double panel = (SPI / 5.0) / scale;
-    const double kmax = std::max(k2d, std::abs(k1));
-    const double kcap = 1.2 * k2d + 50.0 / scale;
-    const double kmax_eff = std::min(kcap, kmax);
-    const double qtol = std::min(rtol, 1e-11);
-
-    const bool use_bessel = form == 1 || (form == 0 && rho < 2.0 * h);
-    // On the interface over a ground far from air, column 5 is a small
-    // remainder of d1 ~ 2/g1, whose integral along the path cancels to a few
-    // digits. At h = 0 it has a closed form (interface_column5).
-    const bool closed5 = !use_bessel && h == 0.0 && rho > 0.0 && std::abs(k1) >= 20.0 * k2d;
-    // Above the interface over such a ground, column 5's d1 is close to its
-    // value at 0, -2 j k1 / dks, over |lam| << |k1|, and that constant's
-    // integral nearly vanishes near the interface: its share is a closed
-    // form, int_0^inf lam e^{-g2 h} J0(lam rho) dlam = (h / r^3)(1 + j k2 r)
-    // e^{-j k2 r} (the h-derivative of the Sommerfeld identity), and the rest
-    // is small there and no larger than d1 beyond.
-    const bool sub5 = h > 0.0 && std::abs(k1) >= 20.0 * k2d;
-    SommCtx c{rho, h, k1, k2, use_bessel, dks};
-    c.d1part = closed5 ? D1Part::none : sub5 ? D1Part::less_zero : D1Part::all;
-    const LaneConsts k(c);
-    Six total;
-
-    // The legs (adaptive segments, each added or taken away, column 5
-    // dropped where noted) and the tails (each with its direction and sign).
-    // round_k1: on the way round k1, integrated as round_k1(c) says.
-    struct Leg {
-        cd z0, z1;
-        bool minus, round_k1;
-    };
-    struct Ray {
-        TailRun run;
-        cd dir;
-        bool minus, round_k1;
-    };
-    Leg legs[8];
-    Ray rays[4];
-    int n_legs = 0, n_rays = 0;
-    const auto leg = [&](const cd &z0, const cd &z1, bool minus = false, bool near_k1 = false) {
-        legs[n_legs++] = {z0, z1, minus, near_k1};
-    };
-
-    if (use_bessel) {
-        // Above the real axis at height p, clear of both branch points.
-        const double inv_rho = rho == 0.0 ? 1e300 : 1.0 / rho;
-        const double p = std::min(1.0 / h, inv_rho);
-        const cd brk(p, p);
-        const cd end_adapt(1.3 * kmax_eff + 3.0 * p, p);
-        leg(0.0, brk);
-        cd tail_from = brk;
-        if (end_adapt.real() > p) {
-            leg(brk, end_adapt);
-            tail_from = end_adapt;
-        }
-        rays[n_rays++] = {tail_start(tail_from, panel, -1.0), 1.0, false, false};
-    } else {
-        // In along dir_left to a, over both branch points a -> b -> cc -> d,
-        // out along dir_right: the two rays on which e^{-g2 h} H0^(2)(lam rho)
-        // decays as exp(-r1 t).
-        const double r1 = std::hypot(rho, h);
-        const cd dir_right = cd(h, -rho) / r1;
-        const cd dir_left = cd(-h, -rho) / r1;
-        const double top = std::min(0.2 * k2d, HANKEL_TOP / rho);
-        // The hairpin and the dip pass their branch points lower: far nodes
-        // cancel more and cost nothing extra for it.
-        const double top_far = std::min(top, HANKEL_TOP_FAR / rho);
-        // Below the axis left of k2's cut Re g2 < 0, and e^{-g2 h} grows like
-        // e^{h x y / k2} at lam = x - j y: the leg a -> b keeps x y h / k2 <= 1.
-        const double s = std::min(1.0, 1.0 / std::sqrt(0.06 * k2d * h));
-        const cd a(0.0, -0.4 * s * k2d);
-        cd b(0.6 * s * k2d, top);
-        // A ground branch point under the leg a -> b would put the leg across
-        // its cut: then end the leg short of it and pass above k1 on b -> cc.
-        if (k1.real() < b.real() &&
-            a.imag() + (top - a.imag()) * k1.real() / b.real() <= k1.imag())
-            b = cd(0.5 * k1.real(), top);
-        const cd cc(1.02 * k2d, top);
-        const bool k1_dead = h * k1.real() - rho * k1.imag() >= 50.0;
-        double cap_d = kcap;
-        // A live ground branch point is always passed: its lateral wave is
-        // not negligible however large |k1| (about (k2/k1)^2 of the result).
-        if (!k1_dead)
-            cap_d = std::max(1.01 * k1.real(), kcap);
-        cd d;
-        if (cap_d >= 1.01 * k1.real())
-            d = cd(1.01 * k1.real(), 0.99 * std::max(-cap_d, k1.imag()));
-        else
-            d = cd(cap_d, 0.0);
-        if (d.real() < 1.1 * k2d)
-            d.real(1.1 * k2d);
-        // Hairpin about k2: where the legs along the axis would oscillate many
-        // times (a far node), or cancel to a much smaller result (a ground far
-        // from air, whose d1 ~ 2/g1 hardly varies there), the path goes down
-        // both sides of k2's cut instead, on which H0^(2) decays like
-        // e^{-t rho}. Left of the cut e^{-g2 h} grows, at most like
-        // e^{k2 h^2 / (4 rho)}: hence the bound on h. The region the hairpin
-        // sweeps must hold no ground cut and no surface-wave pole.
-        const double side2 = std::min(0.5 * k2d, DIP_SIDE / rho);
-        const bool hairpin = (k2d * rho >= HAIRPIN_PHASE || std::abs(k1) >= 20.0 * k2d) &&
-                             k2d * h * h <= 4.0 * rho &&
-                             (k1_dead || k1.real() >= k2d + side2) && !pole_on_sheet(k1, k2);
-        const cd u1(k2d - side2, top_far), u2(k2d + side2, top_far);
-        cd after = cc;
-        if (hairpin) {
-            leg(u1, u2);
-            after = u2;
-        } else {
-            leg(a, b);
-            leg(b, cc);
-        }
-        // The dip's way down keeps |lam rho| > 12, where H0^(2) comes from
-        // its asymptotic sums (below the axis nearer the origin it would take
-        // Steed's fraction, several times dearer).
-        const double x1 = std::max({1.1 * k2d, 12.5 / rho, after.real()});
-        // k1 is passed within DIP_SIDE / rho on either side (a few radians
-        // of oscillation), where the dip comes up and the tail goes down.
-        const double side = std::min(0.1 * (k1.real() - k2d), DIP_SIDE / rho);
-        const double x2 = k1.real() - side;
-        bool right_round_k1 = false;
-        // The leg along the axis oscillates (x2 - x1) rho radians, fewer where
-        // a lossy k1 leads it down to decay within 1/|Im k1|.
-        const double leg_phase = (x2 - x1) * std::min(rho, 1.0 / std::abs(k1.imag()));
-        if (d.real() > k1.real() && k1.real() >= 2.0 * k2d && leg_phase > DIP_PHASE) {
-            // Down beside k2's cut, up beside k1's: the oscillation along the
-            // axis between them becomes a decay e^{-t rho} on both legs. No
-            // singularity lies between the cuts (the surface-wave pole, where
-            // present, has |lam| < k2). On the way round k1 (the legs up and
-            // over, and the tail from d) column 5 takes only d1's part in g1:
-            // d1 = -2 (g1 - g2) / dks - 2 k2^2 / ((k1^2 + k2^2) g2), and the
-            // rest, of the size of 2/k1, is analytic there and would only add
-            // the rounding of large terms that cancel round k1.
-            const double floor = -DIP_DEPTH / rho;
-            const double y = after.imag();
-            d = cd(k1.real() + side, top_far);
-            if (x1 > after.real())
-                leg(after, cd(x1, y));
-            leg(cd(x1, y), cd(x1, floor));
-            leg(cd(x2, floor), cd(x2, top_far), false, true);
-            leg(cd(x2, top_far), d, false, true);
-            right_round_k1 = true;
-        } else if (hairpin && k1_dead) {
-            d = u2;
-        } else {
-            leg(after, d);
-            // A tall node's H1^(2)(x)/(2x) columns carry the pole j/(pi x^2),
-            // huge near the origin, in pieces that cancel by many digits. Its
-            // share, lambda d2 e^{-g2 h} / rho^2 and the like, is odd in
-            // lambda and decays along this path's nearly level rays through
-            // e^{-g2 h} alone (h >= 100 rho): the contour, symmetric under
-            // lambda -> -lambda, integrates it to zero, so it is left out.
-            c.reg1 = h >= 100.0 * rho && h > 0.0;
-        }
-        // A tail's first panel is at most four times its start's distance
-        // to the nearest singular point (the doubling panels then keep that
-        // ratio; Gauss-24 still converges like 2.6^-48 there): d sits
-        // 0.01 |k1| from k1, and a long first panel would not see it.
-        const auto first_panel = [&](const cd &z) {
-            double m = std::min(0.5 * kmax, 4.0 * std::abs(z));
-            for (const cd &sing : {k1, k2, -k1, -k2})
-                m = std::min(m, 4.0 * std::abs(z - sing));
-            return m;
-        };
-        // In along dir_left to a and out along dir_right from d; with the
-        // hairpin, its left side is a tail down from u1 taken backwards,
-        // joined to the left ray through a tail down from a (no singularity
-        // lies between them, and the integrand vanishes far below). At h = 0
-        // both rays from a point straight down and cancel.
-        rays[n_rays++] = {tail_start(d, panel, first_panel(d)), dir_right, false, right_round_k1};
-        if (hairpin) {
-            const cd down(0.0, -1.0);
-            rays[n_rays++] = {tail_start(u1, panel, first_panel(u1)), down, true, false};
-            if (h > 0.0) {
-                rays[n_rays++] = {tail_start(a, panel, first_panel(a)), down, false, false};
-                rays[n_rays++] = {tail_start(a, panel, first_panel(a)), dir_left, true, false};
-            }
-        } else {
-            // A tall node's left ray runs close along the axis through -k2,
-            // where e^{-g2 h} only oscillates: that stretch is a leg, and the
-            // tail starts beyond it.
-            cd a_tail = a;
-            const double cross = 1.2 * k2d * r1 / h;
-            if (h > rho && cross > TAIL_LEG_PANELS * panel) {
-                a_tail = a + cross * dir_left;
-                leg(a, a_tail, true);
-            }
-            rays[n_rays++] = {tail_start(a_tail, panel, first_panel(a_tail)), dir_left, true,
-                              false};
-        }
-    }
-
-    const SommCtx ck1 = round_k1(c);
-    const LaneConsts kk1(ck1);
-    // The legs' sum, and the largest sum of the moduli of one column's
-    // pieces: the scale the legs' error goes with.
-    double pieces = 0.0;
-    const auto sum_legs = [&](double qt) {
-        Six t;
-        double m[6] = {};
-        for (int i = 0; i < n_legs; ++i) {
-            const Six v = legs[i].round_k1
-                              ? adaptive_segment(ck1, kk1, legs[i].z0, legs[i].z1, qt, ADAPT_DEPTH,
-                                                 nullptr)
-                              : adaptive_segment(c, k, legs[i].z0, legs[i].z1, qt, ADAPT_DEPTH,
-                                                 nullptr);
-            for (int j = 0; j < 6; ++j)
-                m[j] += std::abs(v.v[j]);
-            if (legs[i].minus)
-                t -= v;
-            else
-                t += v;
-        }
-        pieces = 0.0;
-        for (double x : m)
-            if (pieces < x)
-                pieces = x;
-        return t;
-    };
-    const auto with_tails = [&](const Six &legs_sum) {
-        Six t = legs_sum;
-        for (int r = 0; r < n_rays; ++r) {
-            if (rays[r].minus)
-                t -= rays[r].run.total;
-            else
-                t += rays[r].run.total;
-        }
-        return t;
-    };
-    Six legs_sum = sum_legs(qtol);
-    const double ref = absmax(legs_sum);
-    // Each tail leaves out up to about rtol of the scale: more than two
-    // (the hairpin's) share twice that.
-    const double tail_tol = n_rays > 2 ? rtol * 2.0 / n_rays : rtol;
-    for (int r = 0; r < n_rays; ++r)
-        tail_panels(rays[r].round_k1 ? ck1 : c, rays[r].round_k1 ? kk1 : k, rays[r].run,
-                    rays[r].dir, panel, tail_tol, ref, true);
-    total = with_tails(legs_sum);
-    // Where legs and tails cancel to a clearly smaller result (a tall node,
-    // or one near the interface), the tails' stop is judged against that
-    // result; where the legs' pieces cancel by more than LEG_CANCEL, they
-    // are integrated again to a tolerance scaled down by as much.
-    const double got = absmax(total);
-    const bool tails_again = got < 0.5 * ref;
-    const bool legs_again = got * LEG_CANCEL < pieces;
-    if (tails_again)
-        for (int r = 0; r < n_rays; ++r)
-            tail_panels(rays[r].round_k1 ? ck1 : c, rays[r].round_k1 ? kk1 : k, rays[r].run,
-                        rays[r].dir, panel, tail_tol, got, false);
-    if (legs_again)
-        legs_sum = sum_legs(std::max(qtol * LEG_CANCEL * got / pieces, 1e-15));
-    if (tails_again || legs_again)
-        total = with_tails(legs_sum);
-    if (closed5)
-        total.v[5] = interface_column5(eps_k1, k2d, dks, rho);
-    if (sub5) {
-        const double r = std::hypot(rho, h);
-        const cd jk2r(0.0, k2d * r);
-        total.v[5] += (-2.0 * CI * k1 / dks) * (h / (r * r * r)) * (1.0 + jk2r) * std::exp(-jk2r);
-    }
+    const Node n = make_node(eps_t, k2d, rho, h, rtol, form);
+    Path path = n.use_bessel ? bessel_path(n) : hankel_path(n);
+    SommCtx c = node_ctx(n);
+    c.reg1 = path.reg1;
+    Six total = integrate_path(c, path, n);
+    if (n.closed5)
+        total.v[5] = column5_interface_closed_form(n.eps_k1, n.k2d, n.dks, n.rho);
+    if (n.sub5)
+        total.v[5] += column5_above_constant(n);
     for (int i = 0; i < 6; ++i)
         out[i] = total.v[i];
 }
