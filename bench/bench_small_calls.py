@@ -12,6 +12,10 @@ a child a call is timed back to back (the team's threads still spinning:
     python bench/bench_small_calls.py --sweep NAME... # several sizes of the named cases
     python bench/bench_small_calls.py --list          # the cases and their sizes
 
+The default table adds one row to the benchmark summary: the case whose team
+call is slowest against one thread (warm or cold), judged on a team time of at
+most MAX_TEAM_RATIO times the one-thread time.
+
 --team N times a team of N instead of the default one: on a host whose other
 work leaves fewer free cores than the team, a thread that waits for a core
 stalls the call for a scheduler tick (about 8 ms), whatever its size. The
@@ -31,10 +35,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 
 import fuzz_registry as fr  # noqa: E402  (small valid calls with size knobs)
-from benchutil import cores, progress  # noqa: E402
+from benchutil import cores, progress, summary_row  # noqa: E402
 
 GX, GW = np.polynomial.legendre.leggauss(8)
 T01, W01 = (GX + 1) / 2, GW / 2
+# A region that stays on one thread below its threshold costs about what one
+# thread does; waking a team for a few microseconds of work costs several times
+# that. Twice the one-thread time leaves room for a noisy host.
+MAX_TEAM_RATIO = 2.0
 
 
 def _segs(rng, n, shift=0.0):
@@ -298,6 +306,7 @@ def main():
           f"alternating processes; times in us per call; ratio = team / one thread")
     print(f"{'case':24s} {'size':>5s} {'1 thread':>9s} {'team':>9s} {'ratio':>6s}"
           f" {'1 cold':>9s} {'team cold':>9s} {'ratio':>6s}")
+    worst = None  # (ratio, case, size, mode, one-thread time, team time)
     for case in names:
         sizes = CASES[case][2] if sweep else [CASES[case][1]]
         progress(f"{case} {sizes}")
@@ -313,6 +322,13 @@ def main():
             c1, ct = best[(1, "cold")][n], best[(a.team, "cold")][n]
             print(f"{case:24s} {n:5d} {us(w1)} {us(wt)} {wt / w1:6.2f} {us(c1)} {us(ct)}"
                   f" {ct / c1:6.2f}", flush=True)
+            for mode, t1, tt in (("warm", w1, wt), ("cold", c1, ct)):
+                if worst is None or tt / t1 > worst[0]:
+                    worst = (tt / t1, case, n, mode, t1, tt)
+    if not sweep and worst:
+        _, case, n, mode, t1, tt = worst
+        summary_row(f"worst small call: {CASES[case][0](n)[0]}", f"n={n}, {mode}", t1, t_all=tt,
+                    threads=a.team or cores(), max_team_ratio=MAX_TEAM_RATIO)
 
 
 if __name__ == "__main__":

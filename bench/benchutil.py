@@ -115,7 +115,7 @@ def ceiling_time(times):
 
 
 def summary_row(kernel, size, t1, t_numpy=None, t_all=None, threads=None, min_ratio=1.0,
-                min_efficiency=0.5, t_ceiling=None, ref="NumPy"):
+                min_efficiency=0.5, t_ceiling=None, ref="NumPy", max_team_ratio=None):
     """Record one summary row, named by the running script (sys.argv[0]):
     `kernel` and `size` (short texts), `t1` the kernel's time on one thread,
     `t_numpy` the same quantity by the vectorised reference `ref` (NumPy, the
@@ -126,10 +126,13 @@ def summary_row(kernel, size, t1, t_numpy=None, t_all=None, threads=None, min_ra
     efficiency t1 / t_all / threads >= min_efficiency. With `t_ceiling` (from
     `ceiling_time`) the efficiency judged is t_ceiling / t_all instead: the
     share of what the cores delivered together at the time that the threads
-    reached."""
+    reached. With `max_team_ratio` (a call too small to share out) the row is
+    judged on t_all / t1 <= max_team_ratio instead: the team may not make the
+    call much slower than one thread."""
     row = dict(script=os.path.basename(sys.argv[0]), kernel=kernel, size=size, t1=t1,
                t_numpy=t_numpy, t_all=t_all, threads=threads, min_ratio=min_ratio,
-               min_efficiency=min_efficiency, t_ceiling=t_ceiling, ref=ref)
+               min_efficiency=min_efficiency, t_ceiling=t_ceiling, ref=ref,
+               max_team_ratio=max_team_ratio)
     path = os.environ.get(SUMMARY_ENV)
     if path:
         with open(path, "a") as f:  # one short line per write: concurrent writers do not interleave
@@ -149,7 +152,10 @@ def judge(r):
     if r["t_numpy"]:
         out.append((f">={r['min_ratio']:g}x {r.get('ref', 'NumPy')}", "ratio",
                     r["t_numpy"] / r["t1"] >= r["min_ratio"]))
-    if r["t_all"]:
+    if r["t_all"] and r.get("max_team_ratio"):
+        out.append((f"team <={r['max_team_ratio']:g}x 1 thread", "team ratio",
+                    r["t_all"] / r["t1"] <= r["max_team_ratio"]))
+    elif r["t_all"]:
         pct = f">={r['min_efficiency'] * 100:.0f}%"
         if r.get("t_ceiling"):
             out.append((pct + " of host ceiling", "host ceiling",
@@ -163,8 +169,10 @@ def judge(r):
 def format_summary(rows):
     """The rows as one table: the script that measured the row, kernel, size,
     one-thread time, ratio to the reference, speed-up on all cores with the
-    parallel efficiency, the criteria the row is judged by, and whether they
-    were met (naming the ones missed: ratio, efficiency or host ceiling)."""
+    parallel efficiency (for a small-call row the team's time over one
+    thread's instead), the criteria the row is judged by, and whether they
+    were met (naming the ones missed: ratio, efficiency, host ceiling or team
+    ratio)."""
     head = ("script", "kernel", "size", "1 thread", "ref/kernel", "all cores", "target", "result")
     table = []
     for r in rows:
@@ -173,12 +181,16 @@ def format_summary(rows):
         host = r["t_ceiling"] / r["t_all"] if r.get("t_ceiling") and r["t_all"] else None
         crit = judge(r)
         missed = [name for _, name, ok in crit if not ok]
+        if eff is None:
+            cores_cell = "serial"
+        elif r.get("max_team_ratio"):
+            cores_cell = f"team of {r['threads']}: {r['t_all'] / r['t1']:.2f}x the time"
+        else:
+            cores_cell = (f"{r['t1'] / r['t_all']:.1f}x on {r['threads']} ({eff * 100:.0f}%"
+                          + (f"; {host * 100:.0f}% of host)" if host is not None else ")"))
         table.append((
             r.get("script", "?"), r["kernel"], r["size"], _seconds(r["t1"]),
-            f"{ratio:.1f}x" if ratio is not None else "-",
-            f"{r['t1'] / r['t_all']:.1f}x on {r['threads']} ({eff * 100:.0f}%"
-            + (f"; {host * 100:.0f}% of host)" if host is not None else ")") if eff is not None
-            else "serial",
+            f"{ratio:.1f}x" if ratio is not None else "-", cores_cell,
             ", ".join(text for text, _, _ in crit) or "-",
             ("MISSED: " + ", ".join(missed)) if missed else ("met" if crit else "-"),
         ))

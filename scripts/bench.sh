@@ -51,8 +51,10 @@ threads) of at least 50 %; '>=80% of host ceiling' (the rows of bench_bspline.py
 bench_somm_halfspace.py) the threads reaching 80 % of what the cores delivered together as
 one single-thread copy each, all at once: these rows are judged on that share (the "% of
 host" figure), not on the plain efficiency beside it, which on a busy or uneven host can be
-far lower. 'serial': no threads. The result column says met, or MISSED with the criteria
-missed (ratio, efficiency, host ceiling).
+far lower. 'team <=2x 1 thread' (the row of bench_small_calls.py: of every parallel entry's
+small call, the one the team slows most) the default team taking at most twice one thread's
+time. 'serial': no threads. The result column says met, or MISSED with the criteria missed
+(ratio, efficiency, host ceiling, team ratio).
 EOF
 .venv/bin/python bench/benchutil.py "$BENCH_SUMMARY"
 echo

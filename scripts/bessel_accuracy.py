@@ -1,5 +1,5 @@
 """Measure the accuracy of `bessel_j0_j1x_complex` against mpmath (30 digits),
-as quoted in the README: for each region of |x| and for the real axis and the
+as quoted in docs/design.md: for each region of |x| and for the real axis and the
 plane off it, `N_POINTS` random points (seeded), and the largest error of J0
 and of J1(x)/x relative to max(1, |J|).
 
