@@ -33,13 +33,24 @@ inline constexpr double EULER_GAMMA = accel::EULER_GAMMA;
 inline constexpr double SER_EPS2 = 1e-34;
 // Power series up to |x| = 12, Hankel asymptotics beyond.
 inline constexpr double BESSEL_SWITCH2 = 144.0;
-// Below the axis the series form H^(2) as J - jY, each e^{|Im x|} larger, and
-// lose e^{2 |Im x|} of it (1e-7 at x = -10j): from Im x = -STEED_IM down,
-// within |x| = 12, H^(2) comes from Steed's continued fraction for K instead.
-inline constexpr double STEED_IM = 4.0;
+// H^(2) from the series, as J - jY, loses about e^{|x| - Im x} ulps (9e-12
+// at x = 12, 3e-12 at 8.5 - 3j), and from the asymptotic sums it is no
+// better than their smallest term (6e-12 at |x| = 12, 1e-14 at 15). In
+// between, H^(2) comes from Steed's continued fraction for K (within 1.3e-15
+// of mpmath there): where |x| - Im x >= STEED_REACH, for 4 <= |x| <= 17
+// (from |w| = 4 it converges within 55 steps; beyond 17 the smallest term is
+// below 1e-15) and Im x <= 4 (above, w = jx nears the fraction's cut).
+inline constexpr double STEED_REACH = 7.0;
+inline constexpr double STEED_MIN2 = 16.0, STEED_MAX2 = 289.0;
+inline constexpr double STEED_TOP = 4.0;
 inline constexpr int STEED_MAX = 80;
 
 inline double cnorm(const cd &z) { return z.real() * z.real() + z.imag() * z.imag(); }
+
+inline bool steed_region(const cd &x) {
+    const double n2 = cnorm(x), t = STEED_REACH + x.imag();
+    return x.imag() <= STEED_TOP && n2 >= STEED_MIN2 && n2 <= STEED_MAX2 && (t <= 0.0 || n2 >= t * t);
+}
 
 // J0(z) and J1(z)/z by their ascending series (DLMF 10.2.2).
 inline void j01_series(const cd &z, cd &j0, cd &j1x) {
@@ -211,12 +222,12 @@ inline void k01_steed(const cd &w, cd &s, cd &hq) {
 }
 
 // b0 = H0^(2)(x)/2, b1x = H1^(2)(x)/(2x): J - jY from the series, the
-// second-kind asymptotic sums beyond |x| = 12, and far below the axis
+// second-kind asymptotic sums beyond |x| = 12, and in steed_region
 // H0^(2)(x) = (2j/pi) K0(jx), H1^(2)(x) = -(2/pi) K1(jx), the same prefactor
 // as the asymptotic sums' times 1/s.
 // With `regular`, b1x less its pole j/(pi x^2).
 inline void hankel2_half(const cd &x, cd &b0, cd &b1x, bool regular = false) {
-    if (cnorm(x) <= BESSEL_SWITCH2 && x.imag() <= -STEED_IM) {
+    if (steed_region(x)) {
         cd s, hq;
         k01_steed(CI * x, s, hq);
         const cd p = std::exp(-CI * (x - SPI / 4.0)) * std::sqrt(2.0 / (SPI * x));
@@ -555,11 +566,24 @@ inline void k01_steed_lanes(const C4 &w, C4 &s, C4 &hq) {
     hq = h * v4(0.25);
 }
 
+// steed_region on each lane.
+inline __m256d steed_lanes(const C4 &x) {
+    const __m256d n2 = c4_norm(x);
+    const __m256d t = _mm256_add_pd(x.im, v4(STEED_REACH));
+    const __m256d reach = _mm256_or_pd(_mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_LE_OQ),
+                                       _mm256_cmp_pd(n2, _mm256_mul_pd(t, t), _CMP_GE_OQ));
+    const __m256d band = _mm256_and_pd(_mm256_cmp_pd(n2, v4(STEED_MIN2), _CMP_GE_OQ),
+                                       _mm256_cmp_pd(n2, v4(STEED_MAX2), _CMP_LE_OQ));
+    return _mm256_and_pd(_mm256_and_pd(band, reach),
+                         _mm256_cmp_pd(x.im, v4(STEED_TOP), _CMP_LE_OQ));
+}
+
 inline void hankel2_half_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok, bool regular = false) {
     const __m256d within = series_lanes(x);
-    const __m256d steed =
-        _mm256_and_pd(within, _mm256_cmp_pd(x.im, v4(-STEED_IM), _CMP_LE_OQ));
+    const __m256d steed = steed_lanes(x);
     const __m256d ser = _mm256_andnot_pd(steed, within);
+    const __m256d asym = _mm256_andnot_pd(_mm256_or_pd(steed, within),
+                                          _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
     const C4 small{v4(1e-3), _mm256_setzero_pd()};
     b0 = b1x = C4{_mm256_setzero_pd(), _mm256_setzero_pd()};
     if (any_lane(ser)) {
@@ -584,7 +608,7 @@ inline void hankel2_half_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok, bool r
     const C4 p = e * w;
     C4 a0{_mm256_setzero_pd(), _mm256_setzero_pd()}, a1 = a0;
     const bool any_steed = any_lane(steed);
-    if (!any_steed || _mm256_movemask_pd(within) != 0xf) {
+    if (any_lane(asym)) {
         // The asymptotic sums, the Steed lanes given a stand-in.
         if (any_steed) {
             const C4 xs = c4_blend(xa, big, steed);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <limits>
 
 #include "common/_accel_core.h"
 #include "common/_complex_lanes_inline.h"
@@ -318,6 +319,17 @@ inline Six gauss_segment(const SommCtx &c, const cd &z0, const cd &z1) {
     return gauss_segment(c, LaneConsts(c), z0, z1);
 }
 
+// The relative noise of the integrand at lam from rounding lam itself: an
+// ulp of lam moves the phase of J0(lam rho) or H0(lam rho) and of
+// e^{-g2 h} by |lam| (rho + h) ulps. Far out on a large ground's branch
+// point (|k1| rho ~ 1e6) this passes any rtol, and bisection could only
+// spend its depth on the noise.
+inline constexpr double NOISE_ULPS = 4.0;
+inline double node_noise(const SommCtx &c, const cd &lam) {
+    return NOISE_ULPS * std::numeric_limits<double>::epsilon() * std::sqrt(cnorm(lam)) *
+           (c.rho + c.h);
+}
+
 // Bisection on the six-vector's largest modulus; each half's sum serves as
 // the child's whole, and depth-0 halves are accepted untested.
 inline Six adaptive_segment(const SommCtx &c, const LaneConsts &k, const cd &z0, const cd &z1,
@@ -331,7 +343,7 @@ inline Six adaptive_segment(const SommCtx &c, const LaneConsts &k, const cd &z0,
         return better;
     const double err = absmax_diff(better, whole);
     const double scale = std::max(1e-300, absmax(better));
-    if (err <= rtol * scale)
+    if (err <= std::max(rtol, node_noise(c, mid)) * scale)
         return better;
     if (depth > ADAPT_DEPTH - TASK_SPLITS || depth < TASK_MIN_DEPTH)
         return adaptive_segment(c, k, z0, mid, rtol, depth - 1, &left) +
@@ -781,7 +793,7 @@ inline void run_tails(const PathIntegrands &f, Path &path, double panel, double 
 
 // The legs to qtol, the tails to rtol of the legs' scale; again where the
 // pieces cancel.
-inline Six integrate_path(const SommCtx &c, Path &path, const Node &n) {
+inline Six integrate_path(const SommCtx &c, Path &path, const Node &n, const Six &closed) {
     const PathIntegrands f(c);
     LegsSum legs = sum_legs(f, path, n.qtol);
     const double ref = absmax(legs.total);
@@ -789,20 +801,26 @@ inline Six integrate_path(const SommCtx &c, Path &path, const Node &n) {
     // (the hairpin's) share twice that.
     const double tail_tol = path.n_rays > 2 ? n.rtol * 2.0 / path.n_rays : n.rtol;
     run_tails(f, path, n.panel, tail_tol, ref, true);
-    Six total = with_tails(legs.total, path);
-    // Where legs and tails cancel to a clearly smaller result (a tall node,
-    // or one near the interface), the tails' stop is judged against that
+    // The largest scale a tail stopped against: the legs' sum, or its own.
+    double tail_scale = ref;
+    for (int r = 0; r < path.n_rays; ++r)
+        tail_scale = std::max(tail_scale, absmax(path.rays[r].run.total));
+    Six total = with_tails(legs.total, path) + closed;
+    // The cancellation is measured on the result, closed forms included:
+    // where it is clearly smaller than the scale the tails stopped against
+    // (a tall node, one near the interface, or a closed form that takes
+    // most of the path's column 5 away), the tails go on against half the
     // result; where the legs' pieces cancel by more than LEG_CANCEL, they
     // are integrated again to a tolerance scaled down by as much.
     const double got = absmax(total);
-    const bool tails_again = got < 0.5 * ref;
+    const bool tails_again = got < 0.5 * tail_scale;
     const bool legs_again = got * LEG_CANCEL < legs.pieces;
     if (tails_again)
-        run_tails(f, path, n.panel, tail_tol, got, false);
+        run_tails(f, path, n.panel, tail_tol, 0.5 * got, false);
     if (legs_again)
         legs = sum_legs(f, path, std::max(n.qtol * LEG_CANCEL * got / legs.pieces, 1e-15));
     if (tails_again || legs_again)
-        total = with_tails(legs.total, path);
+        total = with_tails(legs.total, path) + closed;
     return total;
 }
 
@@ -879,11 +897,14 @@ inline void six_integrals(cd eps_t, double k2d, double rho, double h, double rto
     Path path = n.use_bessel ? bessel_path(n) : hankel_path(n);
     SommCtx c = node_ctx(n);
     c.reg1 = path.reg1;
-    Six total = integrate_path(c, path, n);
+    // Column 5's closed-form share: all of it on the interface, d1's value
+    // at 0 above it (the path's column 5 takes the rest).
+    Six closed;
     if (n.closed5)
-        total.v[5] = column5_interface_closed_form(n.eps_k1, n.k2d, n.dks, n.rho);
+        closed.v[5] = column5_interface_closed_form(n.eps_k1, n.k2d, n.dks, n.rho);
     if (n.sub5)
-        total.v[5] += column5_above_constant(n);
+        closed.v[5] = column5_above_constant(n);
+    const Six total = integrate_path(c, path, n, closed);
     for (int i = 0; i < 6; ++i)
         out[i] = total.v[i];
 }
