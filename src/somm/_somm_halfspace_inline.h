@@ -38,6 +38,9 @@ inline constexpr int ADAPT_DEPTH = 14;
 inline constexpr int TASK_SPLITS = 4;
 inline constexpr int TASK_MIN_DEPTH = 3;
 inline constexpr int TAIL_MAX_PANELS = 800;
+// The most a tail counts its remainder over its last panel (a ray with no
+// decay of its own still stops within the panel budget).
+inline constexpr double TAIL_REST_MAX = 16.0;
 
 // 24-point Gauss-Legendre rule on [-1, 1], nodes ascending: roots of P_24
 // and weights 2 / ((1 - x^2) P_24'(x)^2), computed at 60 digits and rounded
@@ -372,7 +375,23 @@ struct TailRun {
     double step;
     Six total;
     int panels = 0;
+    double decay = 0.0; // the integrand's e-folding rate along the ray
 };
+
+// A tail's panel from z along dir, no longer than `step`, shortened where a
+// branch point lies ahead near the ray: to half its distance along the ray,
+// or twice its distance from the ray once it is close, so that Gauss-24
+// still converges like 2.4^-48 as the panel passes it. A tall node's long
+// panels (1/h) otherwise ran past -k1 within a tenth of their length
+// (5e-7 of the result).
+inline double ahead_step(const SommCtx &c, const cd &z, const cd &dir, double step) {
+    for (const cd &s : {c.k1, c.k2, -c.k1, -c.k2}) {
+        const cd u = (s - z) * std::conj(dir); // along the ray, and across it
+        if (u.real() > 0.0)
+            step = std::min(step, std::max(2.0 * std::abs(u.imag()), 0.5 * u.real()));
+    }
+    return step;
+}
 
 // Plain Gauss panels along the run's ray until two consecutive quiet panels
 // (cmax = 0, or cmax below rtol times max(ref_scale, the run's own total),
@@ -381,12 +400,18 @@ inline void tail_panels(const SommCtx &c, const LaneConsts &k, TailRun &run, con
                         double panel, double rtol, double ref_scale, bool own_total) {
     int quiet = 0;
     for (; run.panels < TAIL_MAX_PANELS; ++run.panels) {
-        const cd z_next = run.z + run.step * direction;
+        const double step = ahead_step(c, run.z, direction, run.step);
+        const cd z_next = run.z + step * direction;
         const Six contrib = gauss_segment(c, k, run.z, z_next);
         run.total += contrib;
         run.z = z_next;
-        run.step = std::min(panel, 2.0 * run.step);
-        const double cmax = absmax(contrib);
+        run.step = std::min(panel, 2.0 * step);
+        // The panels still to come add up to about cmax q / (1 - q), q the
+        // next panel's decay: more than cmax where the ray decays slowly
+        // (the Bessel path's tail at rho ~ 10 h, q = 0.94).
+        const double q = std::exp(-run.decay * run.step);
+        const double rest = std::min(TAIL_REST_MAX, std::max(1.0, q / (1.0 - q)));
+        const double cmax = absmax(contrib) * rest;
         const double scale = own_total ? std::max(ref_scale, absmax(run.total)) : ref_scale;
         if (cmax == 0.0 || cmax < rtol * scale) {
             if (++quiet == 2) {
@@ -401,8 +426,8 @@ inline void tail_panels(const SommCtx &c, const LaneConsts &k, TailRun &run, con
 
 // A tail from z0 whose first panel is min(panel, panel0) long (panel when
 // panel0 <= 0); tail_panels doubles it up to `panel`.
-inline TailRun tail_start(const cd &z0, double panel, double panel0) {
-    return TailRun{z0, panel0 > 0.0 ? std::min(panel, panel0) : panel, Six(), 0};
+inline TailRun tail_start(const cd &z0, double panel, double panel0, double decay) {
+    return TailRun{z0, panel0 > 0.0 ? std::min(panel, panel0) : panel, Six(), 0, decay};
 }
 
 // ---------------------------------------------------------------------------
@@ -511,7 +536,7 @@ inline Path bessel_path(const Node &n) {
         path.leg(brk, end_adapt);
         tail_from = end_adapt;
     }
-    path.ray(tail_start(tail_from, n.panel, -1.0), 1.0, false, false);
+    path.ray(tail_start(tail_from, n.panel, -1.0, n.h), 1.0, false, false);
     return path;
 }
 
@@ -595,7 +620,10 @@ inline HankelCorners hankel_corners(const Node &n) {
 // from air, whose d1 ~ 2/g1 hardly varies there), the path goes down
 // both sides of k2's cut instead, on which H0^(2) decays like
 // e^{-t rho}. Left of the cut e^{-g2 h} grows, at most like
-// e^{k2 h^2 / (4 rho)}: hence the bound on h. The region the hairpin
+// e^{k2 h^2 / (4 rho)}: hence the bound on h. Its rays down, on which the
+// integrand decays like e^{-t rho} only, would outrun the tail's panel
+// budget at a tall node (rho < h, panels of 1/h): 3e-3 short at h = 58 rho.
+// The region the hairpin
 // sweeps must hold no ground cut and no surface-wave pole. Its top runs
 // u1 -> u2, level with the dip's.
 struct Hairpin {
@@ -608,7 +636,7 @@ inline Hairpin hairpin_about_k2(const Node &n, const HankelCorners &hc) {
     const cd k1 = n.k1;
     const double side2 = std::min(0.5 * k2d, DIP_SIDE / rho);
     const bool on = (k2d * rho >= HAIRPIN_PHASE || std::abs(k1) >= 20.0 * k2d) &&
-                    k2d * h * h <= 4.0 * rho &&
+                    k2d * h * h <= 4.0 * rho && h <= rho &&
                     (hc.k1_dead || k1.real() >= k2d + side2) && !pole_on_sheet(k1, n.k2);
     return {on, cd(k2d - side2, hc.top_far), cd(k2d + side2, hc.top_far)};
 }
@@ -671,13 +699,13 @@ inline double first_panel(const Node &n, const cd &z) {
 inline void hankel_rays(const Node &n, const HankelCorners &hc, const Hairpin &hp, const cd &d,
                         bool right_round_k1, Path &path) {
     const double panel = n.panel;
-    path.ray(tail_start(d, panel, first_panel(n, d)), hc.dir_right, false, right_round_k1);
+    path.ray(tail_start(d, panel, first_panel(n, d), hc.r1), hc.dir_right, false, right_round_k1);
     if (hp.on) {
         const cd down(0.0, -1.0);
-        path.ray(tail_start(hp.u1, panel, first_panel(n, hp.u1)), down, true, false);
+        path.ray(tail_start(hp.u1, panel, first_panel(n, hp.u1), n.rho), down, true, false);
         if (n.h > 0.0) {
-            path.ray(tail_start(hc.a, panel, first_panel(n, hc.a)), down, false, false);
-            path.ray(tail_start(hc.a, panel, first_panel(n, hc.a)), hc.dir_left, true, false);
+            path.ray(tail_start(hc.a, panel, first_panel(n, hc.a), n.rho), down, false, false);
+            path.ray(tail_start(hc.a, panel, first_panel(n, hc.a), hc.r1), hc.dir_left, true, false);
         }
         return;
     }
@@ -690,7 +718,7 @@ inline void hankel_rays(const Node &n, const HankelCorners &hc, const Hairpin &h
         a_tail = hc.a + cross * hc.dir_left;
         path.leg(hc.a, a_tail, true);
     }
-    path.ray(tail_start(a_tail, panel, first_panel(n, a_tail)), hc.dir_left, true, false);
+    path.ray(tail_start(a_tail, panel, first_panel(n, a_tail), hc.r1), hc.dir_left, true, false);
 }
 
 // The way over k2 (the hairpin, or a -> b -> cc), the way to d (the dip, or
@@ -721,7 +749,7 @@ inline Path hankel_path(const Node &n) {
             // lambda and decays along this path's nearly level rays through
             // e^{-g2 h} alone (h >= 100 rho): the contour, symmetric under
             // lambda -> -lambda, integrates it to zero, so it is left out.
-            path.reg1 = n.h >= 100.0 * n.rho && n.h > 0.0;
+            path.reg1 = n.h >= 10.0 * n.rho && n.h > 0.0;
         }
     }
     hankel_rays(n, hc, hp, d, right_round_k1, path);
