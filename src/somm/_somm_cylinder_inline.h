@@ -33,13 +33,16 @@ inline constexpr double EULER_GAMMA = accel::EULER_GAMMA;
 inline constexpr double SER_EPS2 = 1e-34;
 // Power series up to |x| = 12, Hankel asymptotics beyond.
 inline constexpr double BESSEL_SWITCH2 = 144.0;
-// H^(2) from the series, as J - jY, loses about e^{|x| - Im x} ulps (9e-12
-// at x = 12, 3e-12 at 8.5 - 3j), and from the asymptotic sums it is no
-// better than their smallest term (6e-12 at |x| = 12, 1e-14 at 15). In
-// between, H^(2) comes from Steed's continued fraction for K (within 1.3e-15
-// of mpmath there): where |x| - Im x >= STEED_REACH, for 4 <= |x| <= 17
-// (from |w| = 4 it converges within 55 steps; beyond 17 the smallest term is
-// below 1e-15) and Im x <= 4 (above, w = jx nears the fraction's cut).
+// H^(2) from the series, as J - jY, loses about e^{|x| - Im x} ulps: 1e-7 at
+// x = -10j, so from Im x = -STEED_IM down, within |x| = 12, it comes from
+// Steed's continued fraction for K instead. Near |x| = 12 both the series
+// (9e-12 at x = 12) and the asymptotic sums, no better than their smallest
+// term (6e-12 at |x| = 12, 1e-14 at 15), still lose digits, which only a
+// result that cancels by hundreds shows: the `accurate` functions take the
+// fraction (within 1.3e-15 of mpmath there; each step costs a division)
+// wherever |x| - Im x >= STEED_REACH, for 4 <= |x| <= 17 (from |w| = 4 it
+// converges within 55 steps) and Im x <= 4 (above, w = jx nears its cut).
+inline constexpr double STEED_IM = 4.0;
 inline constexpr double STEED_REACH = 7.0;
 inline constexpr double STEED_MIN2 = 16.0, STEED_MAX2 = 289.0;
 inline constexpr double STEED_TOP = 4.0;
@@ -47,9 +50,13 @@ inline constexpr int STEED_MAX = 80;
 
 inline double cnorm(const cd &z) { return z.real() * z.real() + z.imag() * z.imag(); }
 
-inline bool steed_region(const cd &x) {
-    const double n2 = cnorm(x), t = STEED_REACH + x.imag();
-    return x.imag() <= STEED_TOP && n2 >= STEED_MIN2 && n2 <= STEED_MAX2 && (t <= 0.0 || n2 >= t * t);
+inline bool steed_region(const cd &x, bool accurate) {
+    const double n2 = cnorm(x);
+    if (!accurate)
+        return n2 <= BESSEL_SWITCH2 && x.imag() <= -STEED_IM;
+    const double t = STEED_REACH + x.imag();
+    return x.imag() <= STEED_TOP && n2 >= STEED_MIN2 && n2 <= STEED_MAX2 &&
+           (t <= 0.0 || n2 >= t * t);
 }
 
 // J0(z) and J1(z)/z by their ascending series (DLMF 10.2.2).
@@ -226,8 +233,9 @@ inline void k01_steed(const cd &w, cd &s, cd &hq) {
 // H0^(2)(x) = (2j/pi) K0(jx), H1^(2)(x) = -(2/pi) K1(jx), the same prefactor
 // as the asymptotic sums' times 1/s.
 // With `regular`, b1x less its pole j/(pi x^2).
-inline void hankel2_half(const cd &x, cd &b0, cd &b1x, bool regular = false) {
-    if (steed_region(x)) {
+inline void hankel2_half(const cd &x, cd &b0, cd &b1x, bool regular = false,
+                         bool accurate = false) {
+    if (steed_region(x, accurate)) {
         cd s, hq;
         k01_steed(CI * x, s, hq);
         const cd p = std::exp(-CI * (x - SPI / 4.0)) * std::sqrt(2.0 / (SPI * x));
@@ -567,8 +575,11 @@ inline void k01_steed_lanes(const C4 &w, C4 &s, C4 &hq) {
 }
 
 // steed_region on each lane.
-inline __m256d steed_lanes(const C4 &x) {
+inline __m256d steed_lanes(const C4 &x, bool accurate) {
     const __m256d n2 = c4_norm(x);
+    if (!accurate)
+        return _mm256_and_pd(_mm256_cmp_pd(n2, v4(BESSEL_SWITCH2), _CMP_LE_OQ),
+                             _mm256_cmp_pd(x.im, v4(-STEED_IM), _CMP_LE_OQ));
     const __m256d t = _mm256_add_pd(x.im, v4(STEED_REACH));
     const __m256d reach = _mm256_or_pd(_mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_LE_OQ),
                                        _mm256_cmp_pd(n2, _mm256_mul_pd(t, t), _CMP_GE_OQ));
@@ -578,9 +589,10 @@ inline __m256d steed_lanes(const C4 &x) {
                          _mm256_cmp_pd(x.im, v4(STEED_TOP), _CMP_LE_OQ));
 }
 
-inline void hankel2_half_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok, bool regular = false) {
+inline void hankel2_half_lanes(const C4 &x, C4 &b0, C4 &b1x, __m256d &ok, bool regular = false,
+                               bool accurate = false) {
     const __m256d within = series_lanes(x);
-    const __m256d steed = steed_lanes(x);
+    const __m256d steed = steed_lanes(x, accurate);
     const __m256d ser = _mm256_andnot_pd(steed, within);
     const __m256d asym = _mm256_andnot_pd(_mm256_or_pd(steed, within),
                                           _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));

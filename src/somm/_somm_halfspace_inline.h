@@ -83,6 +83,8 @@ struct SommCtx {
     // The Hankel form takes H1^(2)(x)/(2x) less its pole j/(pi x^2) (see
     // hankel_path).
     bool reg1 = false;
+    // H^(2) to 1e-15 near |x| = 12 at a higher cost (see steed_region).
+    bool accurate = false;
 };
 
 // The node whose column 5 takes, on the way round k1, what the node's own
@@ -180,7 +182,7 @@ inline void integrand_six(const SommCtx &c, const cd &lam, cd *out) {
     if (c.bessel)
         bessel_j0_j1x(x, b0, b1x);
     else
-        hankel2_half(x, b0, b1x, c.reg1);
+        hankel2_half(x, b0, b1x, c.reg1, c.accurate);
     const cd l3 = l2 * lam;
     const cd common = d2 * e;
     out[0] = l3 * common * (b1x - b0);
@@ -262,7 +264,7 @@ inline void integrand_six_lanes(const SommCtx &c, const LaneConsts &k, const cd 
     if (c.bessel)
         bessel_j0_j1x_lanes(x, b0, b1x, ok);
     else
-        hankel2_half_lanes(x, b0, b1x, ok, c.reg1);
+        hankel2_half_lanes(x, b0, b1x, ok, c.reg1, c.accurate);
     // The six values with their shared products formed once: v4 = lam common
     // b0, v1 = g2^2 v4, v3 = -l3 common b1x and v0 = -v3 - l3 common b0.
     const C4 common = d2 * e;
@@ -845,8 +847,14 @@ inline Six integrate_path(const SommCtx &c, Path &path, const Node &n, const Six
     const bool legs_again = got * LEG_CANCEL < legs.pieces;
     if (tails_again)
         run_tails(f, path, n.panel, tail_tol, 0.5 * got, false);
-    if (legs_again)
-        legs = sum_legs(f, path, std::max(n.qtol * LEG_CANCEL * got / legs.pieces, 1e-15));
+    if (legs_again) {
+        // Cancelling by more than LEG_CANCEL, the legs also show the
+        // cylinder functions' own 1e-11 near |x| = 12.
+        SommCtx ca = c;
+        ca.accurate = true;
+        legs = sum_legs(PathIntegrands(ca), path,
+                        std::max(n.qtol * LEG_CANCEL * got / legs.pieces, 1e-15));
+    }
     if (tails_again || legs_again)
         total = with_tails(legs.total, path) + closed;
     return total;
