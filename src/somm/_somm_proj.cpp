@@ -72,19 +72,22 @@ namespace {
 using somm_proj::cd;
 using somm_proj::GridView;
 
-// Views and checks of the points and tangents of the two projections that
-// share their messages.
+// Views and checks of the points and tangents of the three projections,
+// which share their messages; names[] are the four arguments' names.
 void check_points_tangents(const f64_array &obs, const f64_array &t_obs, const f64_array &src,
-                           const f64_array &t_src, const char *shape_msg) {
-    const auto o = arg_view<2>(obs, "obs");
-    const auto to = arg_view<2>(t_obs, "t_obs");
-    const auto s = arg_view<2>(src, "src");
-    const auto ts = arg_view<2>(t_src, "t_src");
+                           const f64_array &t_src, const char *const names[4],
+                           const char *shape_msg) {
+    const auto o = arg_view<2>(obs, names[0]);
+    const auto to = arg_view<2>(t_obs, names[1]);
+    const auto s = arg_view<2>(src, names[2]);
+    const auto ts = arg_view<2>(t_src, names[3]);
     if (o.shape(1) != 3 || to.shape(1) != 3 || s.shape(1) != 3 || ts.shape(1) != 3)
         throw std::runtime_error(shape_msg);
     if (o.shape(0) != to.shape(0) || s.shape(0) != ts.shape(0))
         throw std::runtime_error("points and tangents must have matching length");
 }
+
+const char *const PAIR_NAMES[4] = {"obs", "t_obs", "src", "t_src"};
 
 } // namespace
 
@@ -96,7 +99,8 @@ py::array_t<cd> remainder_field_proj_batch(const f64_array &obs, const f64_array
                                            const f64_array &reg_th0, const f64_array &reg_dth,
                                            const std::vector<c128_array> &reg_vals,
                                            std::uintptr_t cancel_flag) {
-    check_points_tangents(obs, t_obs, src, t_src, "obs/src/tangent arrays must have shape (*, 3)");
+    check_points_tangents(obs, t_obs, src, t_src, PAIR_NAMES,
+                          "obs/src/tangent arrays must have shape (*, 3)");
     somm_proj::view_lattice(reg_r0, reg_dr, reg_th0, reg_dth);
     const GridView G = somm_proj::build_grid_view(r1_max, r_break, th_split, r_near, reg_r0,
                                                   reg_dr, reg_th0, reg_dth, reg_vals);
@@ -117,7 +121,8 @@ py::tuple remainder_field_proj_batch_below(
     double r1_max, double r_break, double th_split, double r_near, const f64_array &reg_r0,
     const f64_array &reg_dr, const f64_array &reg_th0, const f64_array &reg_dth,
     const std::vector<c128_array> &reg_vals) {
-    check_points_tangents(obs, t_obs, src, t_src, "obs/src/tangent arrays must have shape (*, 3)");
+    check_points_tangents(obs, t_obs, src, t_src, PAIR_NAMES,
+                          "obs/src/tangent arrays must have shape (*, 3)");
     if (reg_vals.size() != 9)
         throw std::runtime_error(
             "the below/below grid is nine regions (3 R1 zones x 3 theta bands) since "
@@ -147,7 +152,8 @@ py::tuple transmitted_field_proj_batch(const f64_array &above, const f64_array &
                                        bool transposed, double lnr0, double dlnr, double th0,
                                        double dth, double lnz0, double dlnz, double r_max,
                                        const c128_array &grid_vals) {
-    check_points_tangents(above, t_above, below, t_below,
+    static const char *const names[4] = {"above", "t_above", "below", "t_below"};
+    check_points_tangents(above, t_above, below, t_below, names,
                           "point/tangent arrays must have shape (*, 3)");
     const auto grid = arg_view<4>(grid_vals, "grid_vals");
     if (grid.shape(1) != 5)
