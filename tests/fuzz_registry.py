@@ -311,6 +311,7 @@ REGISTRY = {
 # run without end, each to be refused or ended promptly now. A tolerance no
 # error can meet (NaN, negative) with an unbounded bisection depth; a
 # non-finite wavenumber with an unbounded tail budget, also with rtol = 0.
+# Also single values that once gave a non-finite result without an error.
 BIG = 2**31 - 1
 _DEEP = dict(depth=BIG, max_panels=BIG)
 
@@ -332,7 +333,8 @@ COMBINED = {
     "below_six_integrals_batch": _tolerance_combos(["rtol_fine", "rtol_coarse"], _BATCH_DEEP) + [
         ("k_p nan, deep", dict(_BATCH_DEEP, k_p=np.nan))],
     "transmitted_six_integrals_batch": _tolerance_combos(["rtol_fine", "rtol_coarse"], _BATCH_DEEP),
-    "near_interface_six_batch": _tolerance_combos(["rtol"], dict(depth=BIG)),
+    "near_interface_six_batch": _tolerance_combos(["rtol"], dict(depth=BIG)) + [
+        ("rho 1e9", dict(rho=np.array([0.5, 1e9, 0.0])))],
     "somm_six_integrals_batch": [("rtol nan, eps_t nan", dict(rtol=np.nan, eps_t=complex(np.nan, 0.0)))],
 }
 
@@ -342,6 +344,19 @@ INPLACE = {
     "assemble_Z_bspline_windowed": ("Z",),
     "assemble_Z_bspline_weighted_windowed": ("Z",),
 }
+
+# Lattice steps by function: a zero or non-finite one is refused (of an
+# array, any entry one per table; dlnz because the table has five rungs).
+STEPS = {
+    "remainder_field_proj_batch": ("reg_dr", "reg_dth"),
+    "remainder_field_proj_batch_below": ("reg_dr", "reg_dth"),
+    "sommerfeld_remainder_bspline_Q": ("reg_dr", "reg_dth"),
+    "transmitted_field_proj_batch": ("dlnr", "dth", "dlnz"),
+}
+
+# Functions that never return a value that is not finite: a sum that stops
+# being finite fails the call.
+FINITE_RESULTS = ("near_interface_six_batch",)
 
 # Modules whose public functions must all be registered.
 MODULES = ("_accelerators", "_vicinal")

@@ -8,9 +8,15 @@ family tests and are not listed here.
 
 An integer table (index map, labels) given as floats goes through the same
 conversion: every form whose values are integers the element type holds
-gives the integer table's result to the bit, any other is refused by name.
-The fuzz test tries float64 tables on every integer argument; the forms are
-tried here on two."""
+gives the integer table's result to the bit, any other is refused by name;
+so is an integer table of a wider type holding a value the element type
+does not (the cast would wrap it). The fuzz test tries float64 tables on
+every integer argument; the forms are tried here on two, the wrapping values
+on every integer argument.
+
+An array whose row-major copy cannot be allocated (a broadcast view of 2**48
+rows) is refused with MemoryError naming it, where the binding layer used to
+report "incompatible function arguments"."""
 import importlib
 
 import numpy as np
@@ -145,8 +151,10 @@ SUPPORT_REFUSED = {
     "complex 1j": lambda s: s + 1j,
     "list with 0.5": lambda s: _first(s, 0.5).tolist(),
 }
+SUPPORT_ACCEPTED["uint64"] = lambda s: s.astype(np.uint64)
 # the int8 labels of the extended kernel: integers outside int8 are refused too
-IND1_ACCEPTED = {"float64": lambda x: x.astype(np.float64)}
+IND1_ACCEPTED = {"float64": lambda x: x.astype(np.float64), "int64": lambda x: x.astype(np.int64),
+                 "uint8": lambda x: x.astype(np.uint8)}
 IND1_REFUSED = {"128.0": lambda x: _first(x, 128.0), "-129.0": lambda x: _first(x, -129.0),
                 "2.5": lambda x: _first(x, 2.5)}
 
@@ -179,3 +187,80 @@ def test_other_values_are_refused_by_name(name, arg, form):
     with pytest.raises(ValueError) as e:
         _function(name)(**kw)
     assert str(e.value) == INTEGRAL.format(arg)
+
+
+RANGE = "{} values must fit in {}"
+
+
+def _integer_args():
+    """(function, argument, element type) of every integer array argument;
+    the registry builds each valid table in its element type."""
+    out = []
+    for name, build in sorted(reg.REGISTRY.items()):
+        for arg, v in build(np.random.default_rng(0)).items():
+            if isinstance(v, np.ndarray) and v.dtype.kind == "i":
+                out.append((name, arg, v.dtype))
+    return out
+
+
+# value -> wider integer tables holding it: each would wrap in the cast
+WRAPPING = {np.dtype(np.int64): [(np.uint64, 2**64 - 1), (np.uint64, 2**63)],
+            np.dtype(np.int8): [(np.int64, 300), (np.int16, -129), (np.uint8, 128)]}
+RANGE_CASES = [(n, a, t, src, v) for n, a, t in _integer_args() for src, v in WRAPPING[t]]
+
+
+@pytest.mark.parametrize("name,arg,target,src,value", RANGE_CASES,
+                         ids=[f"{n}-{a}-{np.dtype(s).name}-{v}" for n, a, _, s, v in RANGE_CASES])
+def test_wrapping_integers_are_refused_by_name(name, arg, target, src, value):
+    kw = reg.REGISTRY[name](np.random.default_rng(0))
+    kw[arg] = _first(kw[arg], value, src)
+    with pytest.raises(ValueError) as e:
+        _function(name)(**kw)
+    assert str(e.value) == RANGE.format(arg, target.name)
+
+
+HUGE_ROWS = 2**48  # a copy of that many rows exceeds any address space (2**47 bytes)
+
+
+def _huge(x):
+    row = x[:1] if x.shape[0] else np.zeros((1,) + x.shape[1:], x.dtype)
+    return np.broadcast_to(row, (HUGE_ROWS,) + x.shape[1:])
+
+
+# arguments whose first extent the entry compares with others before it
+# views them (a RuntimeError of the entry's own comes first), and Z, which
+# is written in place and never copied
+EXTENTS_FIRST = {
+    "razor_seg_moments": "seg_p0 seg_t seg_h a xg wg",
+    "razor_seg_moments_cplx": "seg_p0 seg_t seg_h a xg wg",
+    "sinusoidal_field_tensor_refl": "cos_th px py tm_p tn_p",
+    "sinusoidal_field_tensor_ek_refl": "cos_th px py tm_p tn_p",
+    "sinusoidal_galerkin_far_fill": "src_centers w_entry out",
+    "sinusoidal_galerkin_far_fill_ek": "src_centers w_entry starts out",
+    "assemble_Z_bspline_windowed": "Z",
+    "assemble_Z_bspline_weighted_windowed": "Z",
+}
+
+
+def _array_args():
+    out = []
+    for name, build in sorted(reg.REGISTRY.items()):
+        for arg, v in build(np.random.default_rng(0)).items():
+            if isinstance(v, np.ndarray) or (isinstance(v, list) and isinstance(v[0], np.ndarray)):
+                out.append((name, arg))
+    return out
+
+
+@pytest.mark.parametrize("name,arg", _array_args(), ids=[f"{n}-{a}" for n, a in _array_args()])
+def test_huge_array_is_refused_by_name(name, arg):
+    """Every array argument (a list's first table for a list of tables)."""
+    kw = reg.REGISTRY[name](np.random.default_rng(0))
+    v = kw[arg]
+    kw[arg] = _huge(v) if isinstance(v, np.ndarray) else [_huge(v[0])] + v[1:]
+    if arg in EXTENTS_FIRST.get(name, "").split():
+        with pytest.raises(RuntimeError):
+            _function(name)(**kw)
+        return
+    with pytest.raises(MemoryError) as e:
+        _function(name)(**kw)
+    assert str(e.value).startswith(f"{arg} is too large to convert: ")

@@ -160,7 +160,7 @@ CASES = [
     ("transmitted-zp-nan-rtol0", BATCH[1], dict(zp=np.full(3, NAN), max_panels=BIG, **ALL_ZERO_TOL)),
     ("transmitted-z-below-interface", BATCH[1], dict(z=np.array([-1.0, -2.0, -0.5]), max_panels=BIG)),
     # _vicinal: NaN everywhere fails a ray; a head that overflows (k_m in the
-    # growing half-plane) is taken at once and gives a non-finite row.
+    # growing half-plane) is taken at once and fails the call before the rays.
     ("vicinal-km-nan-rtol0", "near_interface_six_batch", dict(k_m=complex(NAN, 0), rtol=0.0, depth=BIG)),
     ("vicinal-rho-nan-rtol0", "near_interface_six_batch",
      dict(rho=np.full(3, NAN), rtol=0.0, depth=BIG)),
@@ -210,8 +210,6 @@ def expect(case_id, name, out):
         assert not any(conv["value"]) and not any(accel["value"])
         assert all(t < BIG for t in tail["value"])
         assert all(s == INF for s in selfconv["value"])  # selfconv is on in the valid call
-    elif "growing" in case_id:
-        assert out["parts"][0]["finite"] == [False]
     else:
         assert out == dict(error="RuntimeError",
                            message="rotated tail did not go quiet inside the panel budget")

@@ -4,9 +4,13 @@ sizes, None and lists; an in-place output sharing memory with itself or with
 an input) and each call must raise one of the documented exception types or
 return; a call that only changed the memory layout (or gave an integer table
 as integral floats) must return the valid call's result to the bit; a
-`cancel_flag` that is no flag word and an integer table holding non-integral
-floats must be refused with their ValueError; inputs are never modified; an
-in-place output is untouched after a refusal.
+`cancel_flag` that is no flag word, an integer table holding non-integral
+floats or values its element type does not hold, and a zero or non-finite
+lattice step must be refused with their ValueError; an array too large to
+copy (a broadcast view of 2**48 rows) is refused by the entry's own checks or
+with MemoryError naming it, never as "incompatible function arguments"
+(TypeError); `_vicinal` returns only finite values; inputs are never
+modified; an in-place output is untouched after a refusal.
 
 The calls run in child processes (fixed seed, an address-space limit), which
 report the index of each call before making it: a crash or a hang is then
@@ -70,6 +74,21 @@ def _grow(x, axis):
                            np.zeros(x.shape[:axis] + (1,) + x.shape[axis + 1:], x.dtype)], axis=axis)
 
 
+HUGE_ROWS = 2**48  # a copy of that many rows exceeds any address space (2**47 bytes)
+
+
+def _huge(x):
+    if not x.ndim:
+        return x
+    row = x[:1] if x.shape[0] else np.zeros((1,) + x.shape[1:], x.dtype)
+    return np.broadcast_to(row, (HUGE_ROWS,) + x.shape[1:])
+
+
+def _memory(v):
+    """The elements v's memory holds: a broadcast view's first row."""
+    return v[:1] if v.ndim and v.strides[0] == 0 and v.shape[0] > 1 else v
+
+
 def _readonly(x):
     y = x.copy()
     y.setflags(write=False)
@@ -95,6 +114,7 @@ def array_mutations(x):
         ("strided", lambda x: np.repeat(x, 2, axis=-1)[..., ::2] if x.ndim else x, True),
         ("negative-stride", lambda x: x[::-1].copy()[::-1] if x.ndim else x, True),
         ("read-only", _readonly, True),
+        ("huge view", _huge, False),
     ]
     if x.ndim > 1:
         out += [("last+1", lambda x: _grow(x, x.ndim - 1), False),
@@ -109,6 +129,7 @@ def array_mutations(x):
                 ("index max+1", lambda x: _replace_first(x, x.max() + 1 if x.size else 0), False),
                 ("index 2**31", lambda x: _replace_first(x, 2**31), False),
                 ("index 2**63-1", lambda x: _replace_first(x, 2**63 - 1), False),
+                ("uint64 2**64-1", lambda x: _replace_first(x.astype(np.uint64), 2**64 - 1), False),
                 ("duplicate", lambda x: np.concatenate([x, x[:1]]) if x.ndim == 1 else x, False),
                 ("repeated", lambda x: _replace_first(x, x.flat[-1]) if x.size else x, False),
                 # float tables: integral values pass as the integers, others are refused
@@ -142,19 +163,49 @@ def scalar_mutations(name, v):
                          for c in (complex(np.nan, 0), complex(np.inf, 0), complex(0, np.inf),
                                    complex(0, 0), complex(1e308, -1e308))]
     if isinstance(v, (list, tuple)):
-        return common + [("empty", lambda v: type(v)(), False),
-                         ("items None", lambda v: type(v)([None] * len(v)), False),
-                         ("one short", lambda v: type(v)(v[:-1]), False),
-                         ("one more", lambda v: type(v)(list(v) + [v[0]]), False)]
+        out = common + [("empty", lambda v: type(v)(), False),
+                        ("items None", lambda v: type(v)([None] * len(v)), False),
+                        ("one short", lambda v: type(v)(v[:-1]), False),
+                        ("one more", lambda v: type(v)(list(v) + [v[0]]), False)]
+        if v and isinstance(v[0], np.ndarray):
+            out.append(("item huge", lambda v: type(v)([_huge(v[0])] + list(v[1:])), False))
+        return out
     return common
 
 
-def refusal(arg, label, value):
-    """The ValueError message the mutated call must raise, or None."""
+STEP_VALUES = ("float nan", "float inf", "float -inf", "float 0.0")
+
+
+def refusal(name, arg, label, value, valid):
+    """The ValueError message the mutated call must raise, or None; `valid`
+    is the argument's valid value (an integer table in its element type)."""
     if arg == "cancel_flag" and label in {f"cancel {n}" for n in NOT_A_FLAG_WORD}:
         return FLAG_REFUSAL
     if label in ("float table 0.5", "float table nan", "float table 2**63") and value.size:
         return f"{arg} must hold integer values"
+    if (isinstance(value, np.ndarray) and value.dtype.kind in "iu" and value.size
+            and isinstance(valid, np.ndarray) and valid.dtype.kind == "i"):
+        info, held = np.iinfo(valid.dtype), _memory(value)
+        if held.min() < info.min or held.max() > info.max:
+            return f"{arg} values must fit in {valid.dtype.name}"
+    if arg in reg.STEPS.get(name, ()):
+        if isinstance(valid, np.ndarray) and label in ("nan", "inf", "step 0"):
+            return f"{arg} must hold finite non-zero steps"
+        if label in STEP_VALUES:
+            return f"{arg} must be a finite non-zero step"
+    return None
+
+
+def huge_problem(arg, label, raised):
+    """What is wrong with the outcome of a huge-view mutation, or None."""
+    if label not in ("huge view", "item huge"):
+        return None
+    if raised is None:
+        return "huge view returned"
+    if isinstance(raised, TypeError):
+        return f"huge view refused as TypeError: {str(raised)[:200]}"
+    if isinstance(raised, MemoryError) and not str(raised).startswith(f"{arg} is too large to convert"):
+        return f"MemoryError does not name {arg}: {raised}"
     return None
 
 
@@ -193,6 +244,8 @@ def mutations(name, arg, kw):
     if not isinstance(v, np.ndarray):
         return scalar_mutations(arg, v)
     out = array_mutations(v)
+    if arg in reg.STEPS.get(name, ()):
+        out.append(("step 0", lambda x: _replace_first(x, 0.0), False))
     if arg in reg.INPLACE.get(name, ()):
         out += inplace_mutations(kw, arg)
     return out
@@ -241,7 +294,8 @@ def _same(a, b):
 
 
 def _snapshot(kw, skip):
-    return {k: (v.copy() if isinstance(v, np.ndarray) else None) for k, v in kw.items() if k not in skip}
+    return {k: (_memory(v).copy() if isinstance(v, np.ndarray) else None)
+            for k, v in kw.items() if k not in skip}
 
 
 def run_child(start, stop, step, progress_path, report_path):
@@ -250,9 +304,10 @@ def run_child(start, stop, step, progress_path, report_path):
         resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE, ADDRESS_SPACE))
     allowed = _allowed()
     all_cases = cases()
-    valid = {}
+    valid, valid_kw = {}, {}
     for name in reg.REGISTRY:
         kw = reg.REGISTRY[name](np.random.default_rng(SEED))
+        valid_kw[name] = reg.REGISTRY[name](np.random.default_rng(SEED))
         res = _function(name)(**kw)
         valid[name] = (res, {k: kw[k].copy() for k in reg.INPLACE.get(name, ())})
     progress = open(progress_path, "w")
@@ -264,7 +319,8 @@ def run_child(start, stop, step, progress_path, report_path):
         kw = _mutation(name, arg, label)
         inplace = reg.INPLACE.get(name, ())
         before = _snapshot(kw, inplace)
-        written = {k: np.array(kw[k], copy=True) for k in inplace if isinstance(kw[k], np.ndarray)}
+        written = {k: np.array(_memory(kw[k]), copy=True) for k in inplace
+                   if isinstance(kw[k], np.ndarray)}
         problems = []
         try:
             res = _function(name)(**kw)
@@ -275,15 +331,20 @@ def run_child(start, stop, step, progress_path, report_path):
             raised = e
             problems.append(f"raised undocumented {type(e).__name__}: {e}")
         for k, snap in before.items():
-            if snap is not None and not (isinstance(kw[k], np.ndarray) and _same(kw[k], snap)):
+            if snap is not None and not (isinstance(kw[k], np.ndarray) and _same(_memory(kw[k]), snap)):
                 problems.append(f"input {k} was modified")
-        want = refusal(arg, label, kw.get(arg))
+        want = refusal(name, arg, label, kw.get(arg), valid_kw[name].get(arg))
         if want is not None and not (isinstance(raised, ValueError) and str(raised) == want):
             got = "returned" if raised is None else f"{type(raised).__name__}: {raised}"
             problems.append(f"not refused with ValueError({want!r}): {got}")
+        huge = huge_problem(arg, label, raised)
+        if huge is not None:
+            problems.append(huge)
+        if raised is None and name in reg.FINITE_RESULTS and not np.isfinite(res).all():
+            problems.append("returned a value that is not finite")
         if raised is not None:
             for k, old in written.items():
-                if not _same(kw[k], old):
+                if not _same(_memory(kw[k]), old):
                     problems.append(f"in-place {k} written by a refused call")
             if layout and arg not in inplace:
                 problems.append(f"layout-only change refused: {type(raised).__name__}: {raised}")

@@ -628,6 +628,14 @@ REGION = "region values must have shape (4, n_r, n_th)"
 STENCIL = "region values need at least 4 R1 nodes and 4 theta nodes for the cubic stencil"
 LATTICE = "reg_r0, reg_dr, reg_th0 and reg_dth need one entry per region table"
 LAT4 = dict(reg_r0=np.zeros(4), reg_dr=np.ones(4), reg_th0=np.zeros(4), reg_dth=np.ones(4))
+STEPS = "{} must hold finite non-zero steps"
+
+
+def _steps(values, n=4):
+    """A lattice array of n ones whose first entries are `values`."""
+    out = np.ones(n)
+    out[:len(values)] = values
+    return out
 
 HALFSPACE_ERRORS = [
     (dict(obs=np.zeros(3)), ValueError, DIM),
@@ -648,6 +656,21 @@ HALFSPACE_ERRORS = [
     (dict(reg_vals=_table_list(4, small_table((4, 5, 0)), 0), **LAT4), RuntimeError, STENCIL),
     (dict(reg_vals=_table_list(6), **LAT4), RuntimeError, LATTICE),
     (dict(reg_vals=_table_list(4), **dict(LAT4, reg_th0=np.zeros(3))), RuntimeError, LATTICE),
+    # a zero or non-finite lattice step, after the grid's other checks
+    (dict(reg_vals=_table_list(4), **dict(LAT4, reg_dr=_steps([1.0, 1.0, 0.0]))), ValueError,
+     STEPS.format("reg_dr")),
+    (dict(reg_vals=_table_list(4), **dict(LAT4, reg_dr=_steps([-0.0]))), ValueError,
+     STEPS.format("reg_dr")),
+    (dict(reg_vals=_table_list(4), **dict(LAT4, reg_dth=_steps([1.0, np.nan]))), ValueError,
+     STEPS.format("reg_dth")),
+    (dict(reg_vals=_table_list(4), **dict(LAT4, reg_dth=_steps([1.0, 1.0, 1.0, -np.inf]))),
+     ValueError, STEPS.format("reg_dth")),
+    (dict(reg_vals=_table_list(4), **dict(LAT4, reg_dr=_steps([np.inf]), reg_dth=_steps([0.0]))),
+     ValueError, STEPS.format("reg_dr")),
+    (dict(reg_vals=_table_list(4), **dict(LAT4, reg_dr=_steps([0.0]), reg_th0=np.zeros(3))),
+     RuntimeError, LATTICE),
+    (dict(reg_vals=_table_list(4, small_table((4, 3, 5)), 3), **dict(LAT4, reg_dr=_steps([0.0]))),
+     RuntimeError, STENCIL),
 ]
 
 
@@ -669,6 +692,10 @@ BELOW_ERRORS = [
     (dict(reg_vals=_table_list(9, small_table((3, 5, 5)), 8), **LAT9), RuntimeError, REGION),
     (dict(reg_vals=_table_list(9, small_table((4, 5, 3)), 4), **LAT9), RuntimeError, STENCIL),
     (dict(reg_vals=_table_list(9), **LAT4), RuntimeError, LATTICE),
+    (dict(reg_vals=_table_list(9), **dict(LAT9, reg_dth=_steps([1.0] * 8 + [0.0], 9))),
+     ValueError, STEPS.format("reg_dth")),
+    (dict(reg_vals=_table_list(9), **dict(LAT9, reg_dr=_steps([np.nan], 9))), ValueError,
+     STEPS.format("reg_dr")),
 ]
 
 
@@ -695,6 +722,14 @@ TRANS_ERRORS = [
     (dict(grid_vals=small_table((0, 5, 5, 5))), RuntimeError, SMALL),
     (dict(grid_vals=small_table((1, 5, 3, 5))), RuntimeError, SMALL),
     (dict(grid_vals=small_table((4, 5, 5, 3))), RuntimeError, SMALL),
+    # a zero or non-finite lattice step, after the table's checks
+    (dict(dlnr=0.0), ValueError, "dlnr must be a finite non-zero step"),
+    (dict(dlnr=np.nan, dth=0.0), ValueError, "dlnr must be a finite non-zero step"),
+    (dict(dth=-0.0), ValueError, "dth must be a finite non-zero step"),
+    (dict(dth=np.inf), ValueError, "dth must be a finite non-zero step"),
+    (dict(dlnz=0.0), ValueError, "dlnz must be a finite non-zero step"),
+    (dict(dlnz=-np.inf), ValueError, "dlnz must be a finite non-zero step"),
+    (dict(dlnr=0.0, grid_vals=small_table((2, 5, 5, 5))), RuntimeError, SMALL),
 ]
 
 
@@ -746,6 +781,8 @@ def _fused_errors():
         (dict(src_tang=z((6, 2))), RuntimeError, TANG),
         (dict(pI=z((4, 3, 3))), RuntimeError, PROWS),
         (dict(pJ=z((5, 3, 3))), RuntimeError, PROWS),
+        # the grid's step check comes before the block's row checks
+        (dict(reg_dth=_steps([np.nan]), obs_tang=z((6, 3))), ValueError, STEPS.format("reg_dth")),
         # (d+1)^2 nsJ moments fit, their bytes do not; then the count itself
         (_empty_sides(d1, 16), RuntimeError, OVERFLOW),
         (_empty_sides(d1, 17), RuntimeError, OVERFLOW),
@@ -765,15 +802,63 @@ def test_fused_errors(rng, case):
         acc.sommerfeld_remainder_bspline_Q(**args)
 
 
+def _reversed_lattice(a):
+    """The same region tables on lattices that run downwards: node order
+    reversed, origin at the old last node, step negated."""
+    r = dict(a, reg_vals=[v[:, ::-1, ::-1].copy() for v in a["reg_vals"]])
+    n_r = np.array([v.shape[1] for v in a["reg_vals"]])
+    n_th = np.array([v.shape[2] for v in a["reg_vals"]])
+    r["reg_r0"] = a["reg_r0"] + (n_r - 1) * a["reg_dr"]
+    r["reg_th0"] = a["reg_th0"] + (n_th - 1) * a["reg_dth"]
+    r["reg_dr"], r["reg_dth"] = -a["reg_dr"], -a["reg_dth"]
+    return r
+
+
+def test_negative_steps_are_lattices_that_run_downwards(rng):
+    """A lattice with a negative step is the same lattice read backwards:
+    the stencil holds the same four nodes (two on each side of a query, or
+    the four at an end), so the result agrees up to the rounding of the
+    weights. 1e-12 of the largest entry bounds that rounding."""
+    a = make_grid(rng, 6)
+    obs, t_obs, src, t_src = geometry(rng)
+    want = halfspace(obs, t_obs, src, t_src, a)
+    got = halfspace(obs, t_obs, src, t_src, _reversed_lattice(a))
+    assert np.abs(got - want).max() <= 1e-12 * np.abs(want).max()
+    t = make_tgrid(rng, 5)
+    rev = dict(t, grid_vals=t["grid_vals"][::-1, :, ::-1, ::-1].copy(), dlnr=-t["dlnr"],
+               dth=-t["dth"], dlnz=-t["dlnz"])
+    for key, n in (("lnr0", 7), ("th0", 6), ("lnz0", 5)):
+        step = {"lnr0": "dlnr", "th0": "dth", "lnz0": "dlnz"}[key]
+        rev[key] = t[key] + (n - 1) * t[step]
+    geo = transmitted_geometry(rng, 6, 5)
+    want, got = transmitted(*geo, t)[0], transmitted(*geo, rev)[0]
+    assert np.abs(got - want).max() <= 1e-12 * np.abs(want).max()
+
+
+def test_unread_steps_are_not_checked(rng):
+    """Steps the call never reads are not refused: lattice entries beyond
+    the table count, and dlnz of a single-rung transmitted table."""
+    a = make_grid(rng, 4)
+    obs, t_obs, src, t_src = geometry(rng, 3, 3)
+    longer = dict(a, **{k: np.append(a[k], 0.0) for k in ("reg_r0", "reg_dr", "reg_th0", "reg_dth")})
+    assert np.array_equal(halfspace(obs, t_obs, src, t_src, longer),
+                          halfspace(obs, t_obs, src, t_src, a))
+    t = make_tgrid(rng, 1)
+    geo = transmitted_geometry(rng, 3, 2)
+    for dlnz in (0.0, np.nan):
+        assert np.array_equal(transmitted(*geo, dict(t, dlnz=dlnz))[0], transmitted(*geo, t)[0])
+
+
 def test_nonfinite_queries_stay_in_the_passed_tables(rng):
-    """NaN positions and NaN or infinite grid limits select a table that was
-    passed (four tables: regions 0-3 only) and a stencil inside it."""
+    """NaN positions, NaN or infinite grid limits and steps so small that a
+    lattice position overflows select a table that was passed (four tables:
+    regions 0-3 only) and a stencil inside it."""
     a = make_grid(rng, 4)
     obs, t_obs, src, t_src = geometry(rng, 3, 3)
     obs[0] = np.nan
     src[1, 2] = np.inf
     for over in [{}, dict(r1_max=np.nan), dict(r_break=np.nan, r1_max=np.inf),
-                 dict(th_split=np.nan), dict(reg_dr=np.zeros(4))]:
+                 dict(th_split=np.nan), dict(reg_dr=np.full(4, 1e-300))]:
         out = halfspace(obs, t_obs, src, t_src, dict(a, **over))
         assert out.shape == (len(obs), len(src))
     ab = make_grid(rng, 9, below=True)
@@ -785,7 +870,7 @@ def test_nonfinite_queries_stay_in_the_passed_tables(rng):
     pa, ta, pb2, tb = transmitted_geometry(rng, 2, 2)
     pa[0] = np.nan
     pb2[1, 2] = -np.inf
-    transmitted(pa, ta, pb2, tb, dict(t, dlnr=0.0, dlnz=np.nan))
+    transmitted(pa, ta, pb2, tb, dict(t, dlnr=1e-300, dlnz=-1e-300))
 
 
 FIRST_SENTENCES = {

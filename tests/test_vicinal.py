@@ -286,6 +286,35 @@ def test_nan_rho_fails_the_call():
     assert str(e.value) == "rotated tail did not go quiet inside the panel budget"
 
 
+# A point whose six values are not all finite fails the call, wherever the
+# sum overflowed: at rho = 1e9 the head's detour (1e-6 of its end, over
+# detour/rho) puts J0 at |Im x| ~ 2.5e3; a k_m in the growing half-plane
+# overflows the head too; a NaN detour makes the head NaN. Each leaves the
+# rays finite, so only the point's sum shows it.
+NON_FINITE_SUMS = {
+    "rho 1e9": dict(rho=[1e9, 1.0], z=[0.1, 0.1], zp=[-0.1, -0.1]),
+    "k_m growing": dict(k_m=2 + 1e10j, rho=[0.5], z=[0.1], zp=[-0.2]),
+    "detour nan": dict(detour=np.nan),
+}
+
+
+@pytest.mark.parametrize("case", NON_FINITE_SUMS)
+def test_non_finite_sum_fails_the_call(case):
+    kw = dict(k_p=1.0, k_m=2.0 - 0.1j, rho=[1.0], z=[0.1], zp=[-0.1], rtol=RTOL, lam_mult=2.0,
+              depth=DEPTH, detour=DETOUR, gx=GX, gw=GW)
+    kw.update(NON_FINITE_SUMS[case])
+    for key in ("rho", "z", "zp"):
+        kw[key] = np.asarray(kw[key], float)
+    with pytest.raises(RuntimeError) as e:
+        V.near_interface_six_batch(**kw)
+    assert str(e.value) == "rotated tail did not go quiet inside the panel budget"
+
+
+def test_large_finite_rho_still_returns():
+    # one decade below the overflow: the head's detour keeps J0 finite
+    assert np.isfinite(six(1.0, 2.0 - 0.1j, [1e8, 1.0], [0.1, 0.1], [-0.1, -0.1])).all()
+
+
 def test_ray_that_never_goes_quiet_fails_the_call():
     # rtol = 0: no panel is ever below rtol times the sum.
     with pytest.raises(RuntimeError) as e:

@@ -17,11 +17,12 @@ namespace py = pybind11;
 using accel::arg_view;
 
 // Array arguments arrive row-major contiguous in their element type
-// (converted or copied by the binding layer when needed).
-using f64_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
-// Integer arguments refuse float values the cast would change (arg_view).
+// (converted or copied by the binding layer when needed); one the binding
+// layer held back is refused by name by arg_view (or check_converted).
+using f64_array = accel::arg_array<double>;
+// Integer arguments also refuse values the cast would change.
 using i64_array = accel::int_array<std::int64_t>;
-using c128_array = py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast>;
+using c128_array = accel::arg_array<std::complex<double>>;
 
 void register_bspline(py::module_ &m);
 void register_sinusoidal(py::module_ &m);

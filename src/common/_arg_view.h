@@ -1,15 +1,18 @@
 // One way for a binding unit to look at an array argument: the binding
 // layer's dimension check, then the row-major data, the extents and the
-// argument's name for the messages the unit raises itself; for an integer
-// argument (int_array) also the refusal of float values that are no
-// integers. Header-only, so both modules may include it without sharing
-// code at run time.
+// argument's name for the messages the unit raises itself. An argument the
+// binding layer could not convert faithfully (too large to copy; for an
+// integer argument, values the element type does not hold) arrives as a
+// stand-in of the caller's shape, and the view refuses it by name.
+// Header-only, so both modules may include it without sharing code at run
+// time.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -53,30 +56,49 @@ ArgView<T, N> arg_view(const pybind11::array_t<T, Flags> &a, const char *name) {
     return v;
 }
 
-// An integer array argument (index maps, labels). The binding layer casts
-// any numeric array to T on the way in and so would truncate a float table
-// without a word (0.5 -> 0); the caster below also looks at the caller's own
-// values, and arg_view refuses the argument by name unless every one of them
-// is an integer T can hold. Integer and bool sources convert as they always
-// did.
-template <class T>
-class int_array : public pybind11::array_t<T, pybind11::array::c_style | pybind11::array::forcecast> {
-    static_assert(std::is_integral_v<T> && std::is_signed_v<T>, "a signed integer element type");
+// Why the binding layer held an argument back instead of converting it.
+enum class Held : unsigned char {
+    no,
+    too_large,    // the row-major copy of the element type could not be allocated
+    not_integral, // a float or complex value that is no integer of the element type
+    out_of_range, // an integer value the element type does not hold
+};
 
+// An array argument, converted by the binding layer to row-major T (a copy
+// when the caller's array is not that already). Unlike pybind11's array_t
+// caster, which turns a failed conversion into "incompatible function
+// arguments", the caster below keeps the reason and a stand-in of the
+// caller's shape, so that arg_view (or check_converted) refuses the argument
+// by name after its dimension check. The stand-in is one element seen
+// through zero strides: nothing may read it, so every array argument goes
+// through one of the two before its data is touched.
+template <class T>
+class arg_array : public pybind11::array_t<T, pybind11::array::c_style | pybind11::array::forcecast> {
 public:
     using base_array = pybind11::array_t<T, pybind11::array::c_style | pybind11::array::forcecast>;
 
-    int_array() = default;
-    int_array(base_array converted, bool integral)
-        : base_array(std::move(converted)), integral_(integral) {}
+    arg_array() = default;
+    explicit arg_array(base_array converted) : base_array(std::move(converted)) {}
+    arg_array(base_array stand_in, Held why, std::string detail)
+        : base_array(std::move(stand_in)), held_(why), detail_(std::move(detail)) {}
 
-    // False when a float or complex source held a value the cast would
-    // have changed.
-    bool integral() const { return integral_; }
+    Held held() const { return held_; }
+    // NumPy's own words for a failed allocation, else empty.
+    const std::string &detail() const { return detail_; }
+
+    // array_t's conversion: a new reference, or null with the Python error set.
+    static PyObject *convert(pybind11::handle src) { return base_array::raw_array_t(src.ptr()); }
 
 private:
-    bool integral_ = true;
+    Held held_ = Held::no;
+    std::string detail_;
 };
+
+// An integer argument (index maps, labels, codes): the binding layer would
+// cast any numeric array to T without a word (0.5 -> 0, an int64 300 -> int8
+// 44, a uint64 2**64 - 1 -> int64 -1); here only values T holds pass.
+template <class T>
+using int_array = arg_array<T>;
 
 // Whether x is an integer in T's range; NaN and infinities are not.
 template <class T, class R>
@@ -106,34 +128,130 @@ bool complex_values_fit(const pybind11::array &a) {
     return true;
 }
 
-// Only float and complex sources lose anything in the cast to T (beyond
-// what an integer source of a wider type always did); long double ones are
-// looked at in their own precision.
+// Integer sources, read in 64 bits (a copy only when narrower or strided).
 template <class T>
-bool holds_integers(const pybind11::array &a) {
-    const pybind11::dtype dt = a.dtype();
-    if (dt.kind() == 'f')
-        return dt.itemsize() > 8 ? real_values_fit<T, long double>(a)
-                                 : real_values_fit<T, double>(a);
-    if (dt.kind() == 'c')
-        return dt.itemsize() > 16 ? complex_values_fit<T, long double>(a)
-                                  : complex_values_fit<T, double>(a);
+bool signed_values_fit(const pybind11::array &a) {
+    const pybind11::array_t<std::int64_t, pybind11::array::c_style | pybind11::array::forcecast> v(a);
+    const std::int64_t *p = v.data();
+    for (pybind11::ssize_t i = 0; i < v.size(); ++i)
+        if (p[i] < std::numeric_limits<T>::min() || p[i] > std::numeric_limits<T>::max())
+            return false;
     return true;
 }
 
-// The one refusal of values the cast would have changed; arg_view makes it
-// for every integer argument it views.
 template <class T>
-void check_integral(const int_array<T> &a, const char *name) {
-    if (!a.integral())
-        throw pybind11::value_error(std::string(name) + " must hold integer values");
+bool unsigned_values_fit(const pybind11::array &a) {
+    const pybind11::array_t<std::uint64_t, pybind11::array::c_style | pybind11::array::forcecast> v(a);
+    const std::uint64_t *p = v.data();
+    for (pybind11::ssize_t i = 0; i < v.size(); ++i)
+        if (p[i] > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+            return false;
+    return true;
 }
 
-// arg_view of an integer argument: the same dimension check first.
+// What the cast to the integer type T would change: float and complex
+// sources (long double ones looked at in their own precision) must hold
+// integers of T's range, integer sources wider than T (or unsigned of its
+// width) values T holds. Bool and narrower integer sources always fit.
+template <class T>
+Held integer_values(const pybind11::array &a) {
+    const pybind11::dtype dt = a.dtype();
+    const pybind11::ssize_t bytes = dt.itemsize();
+    const pybind11::ssize_t width = static_cast<pybind11::ssize_t>(sizeof(T));
+    switch (dt.kind()) {
+    case 'f':
+        return (bytes > 8 ? real_values_fit<T, long double>(a) : real_values_fit<T, double>(a))
+                   ? Held::no
+                   : Held::not_integral;
+    case 'c':
+        return (bytes > 16 ? complex_values_fit<T, long double>(a)
+                           : complex_values_fit<T, double>(a))
+                   ? Held::no
+                   : Held::not_integral;
+    case 'i':
+        return bytes <= width || signed_values_fit<T>(a) ? Held::no : Held::out_of_range;
+    case 'u':
+        return bytes < width || unsigned_values_fit<T>(a) ? Held::no : Held::out_of_range;
+    default:
+        return Held::no;
+    }
+}
+
+// Whether the pending Python error is a MemoryError; if so it is taken (and
+// cleared) into `detail`, any other error is left set.
+inline bool take_memory_error(std::string &detail) {
+    if (!PyErr_ExceptionMatches(PyExc_MemoryError))
+        return false;
+    pybind11::error_already_set e;
+    detail = pybind11::str(e.value());
+    return true;
+}
+
+// One element of T seen in the caller's shape through zero strides.
+template <class T>
+typename arg_array<T>::base_array stand_in(const pybind11::array &source) {
+    using base_array = typename arg_array<T>::base_array;
+    base_array one(pybind11::ssize_t(1));
+    one.mutable_data()[0] = T{};
+    std::vector<pybind11::ssize_t> shape(source.shape(), source.shape() + source.ndim());
+    std::vector<pybind11::ssize_t> strides(shape.size(), 0);
+    return base_array(std::move(shape), std::move(strides), one.data(), one);
+}
+
+// Why `source` cannot be converted to T before trying: a copy larger than
+// the address space, or (integer T) values the cast would change. Reading
+// the values may itself need a copy, whose failed allocation counts as too
+// large.
+template <class T>
+Held precheck(const pybind11::array &source, std::string &detail) {
+    if (source.size() > std::numeric_limits<pybind11::ssize_t>::max() /
+                            static_cast<pybind11::ssize_t>(sizeof(T))) {
+        detail = "its size in bytes exceeds the address space";
+        return Held::too_large;
+    }
+    if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+        try {
+            return integer_values<T>(source);
+        } catch (pybind11::error_already_set &e) {
+            if (!e.matches(PyExc_MemoryError))
+                throw;
+            detail = pybind11::str(e.value());
+            return Held::too_large;
+        }
+    }
+    return Held::no;
+}
+
+// The refusal the binding layer held back for `a`, raised by the argument's
+// name: MemoryError for a copy that could not be made, ValueError for
+// integer values the element type does not hold. For arguments read without
+// arg_view; arg_view makes the same check after its dimension check.
+template <class T>
+void check_converted(const arg_array<T> &a, const char *name) {
+    switch (a.held()) {
+    case Held::no:
+        return;
+    case Held::too_large: {
+        std::string msg = std::string(name) + " is too large to convert";
+        if (!a.detail().empty())
+            msg += ": " + a.detail();
+        PyErr_SetString(PyExc_MemoryError, msg.c_str());
+        throw pybind11::error_already_set();
+    }
+    case Held::not_integral:
+        throw pybind11::value_error(std::string(name) + " must hold integer values");
+    case Held::out_of_range:
+        throw pybind11::value_error(std::string(name) + " values must fit in int" +
+                                    std::to_string(8 * sizeof(T)));
+    }
+}
+
+// arg_view of an argument the binding layer may have held back: the same
+// dimension check first.
 template <int N, class T>
-ArgView<T, N> arg_view(const int_array<T> &a, const char *name) {
-    const ArgView<T, N> v = arg_view<N>(static_cast<const typename int_array<T>::base_array &>(a), name);
-    check_integral(a, name);
+ArgView<T, N> arg_view(const arg_array<T> &a, const char *name) {
+    const ArgView<T, N> v = arg_view<N>(static_cast<const typename arg_array<T>::base_array &>(a), name);
+    check_converted(a, name);
     return v;
 }
 
@@ -141,29 +259,37 @@ ArgView<T, N> arg_view(const int_array<T> &a, const char *name) {
 
 namespace pybind11::detail {
 
-// Converts as array_t does when the cast keeps every value. Otherwise the
-// value is a zero table of the source's shape, marked for refusal: the
-// dimension check still sees the caller's ndim, and no value is cast (NumPy
-// would warn about NaN or a value out of range first).
+// Converts as array_t's caster does (no conversion in the no-convert pass
+// unless the array already qualifies). A conversion that would change
+// values of an integer argument, or whose copy cannot be allocated, loads a
+// stand-in marked with the reason instead of failing the overload.
 template <class T>
-struct pyobject_caster<accel::int_array<T>> {
-    using type = accel::int_array<T>;
+struct pyobject_caster<accel::arg_array<T>> {
+    using type = accel::arg_array<T>;
     using base_array = typename type::base_array;
 
     bool load(handle src, bool convert) {
         if (!convert && !base_array::check_(src))
             return false;
         const array source = array::ensure(src);
-        if (source && !accel::holds_integers<T>(source)) {
-            base_array zeros(std::vector<ssize_t>(source.shape(), source.shape() + source.ndim()));
-            std::fill_n(zeros.mutable_data(), zeros.size(), T(0));
-            value = type(std::move(zeros), false);
-            return true;
+        std::string detail;
+        if (source) {
+            const accel::Held why = accel::precheck<T>(source, detail);
+            if (why != accel::Held::no) {
+                value = type(accel::stand_in<T>(source), why, std::move(detail));
+                return true;
+            }
         }
-        base_array converted = base_array::ensure(src);
-        if (!converted)
+        auto converted = reinterpret_steal<base_array>(type::convert(src));
+        if (!converted) {
+            if (source && accel::take_memory_error(detail)) {
+                value = type(accel::stand_in<T>(source), accel::Held::too_large, std::move(detail));
+                return true;
+            }
+            PyErr_Clear();
             return false;
-        value = type(std::move(converted), true);
+        }
+        value = type(std::move(converted));
         return true;
     }
 

@@ -22,7 +22,7 @@ using accel::ssz;
 namespace {
 
 using accel::cd;
-using bool_array = py::array_t<bool, py::array::c_style | py::array::forcecast>;
+using bool_array = accel::arg_array<bool>;
 
 template <bool COMPLEX_K>
 py::tuple razor_seg_moments_impl(const f64_array &obs, const f64_array &seg_p0,
@@ -36,18 +36,22 @@ py::tuple razor_seg_moments_impl(const f64_array &obs, const f64_array &seg_p0,
     const py::ssize_t n_qp = xg.shape(0);
     if (obs.ndim() != 2 || obs.shape(1) != 3)
         throw std::runtime_error("obs must have shape (n_obs, 3)");
+    accel::check_converted(obs, "obs");
     if (seg_p0.ndim() != 2 || seg_p0.shape(1) != 3 || seg_p0.shape(0) != n_seg)
         throw std::runtime_error("seg_p0 must have shape (n_seg, 3)");
+    accel::check_converted(seg_p0, "seg_p0");
     if (seg_t.ndim() != 2 || seg_t.shape(1) != 3 || seg_t.shape(0) != n_seg)
         throw std::runtime_error("seg_t must have shape (n_seg, 3)");
+    accel::check_converted(seg_t, "seg_t");
     if (a.shape(0) != n_seg)
         throw std::runtime_error("a must have shape (n_seg,)");
     if (wg.shape(0) != n_qp)
         throw std::runtime_error("xg and wg must have the same length");
-    // The labels take no view (any shape with enough elements passes), so
-    // their values are checked here.
-    accel::check_integral(group_i, "group_i");
-    accel::check_integral(group_j, "group_j");
+    // The labels and a_ek take no view (any shape with enough elements
+    // passes), so their conversions are checked here.
+    accel::check_converted(group_i, "group_i");
+    accel::check_converted(group_j, "group_j");
+    accel::check_converted(a_ek, "a_ek");
     const bool ek_on = group_i.size() > 0 && group_j.size() > 0;
     if (ek_on) {
         // A label array with elements and the right first length holds at

@@ -30,10 +30,12 @@ void check_tensor_geometry(const f64_array &obs_centers, const f64_array &obs_ta
 }
 
 void check_refl_tables(const f64_array *const tables[5], py::ssize_t M, py::ssize_t N) {
+    static const char *const names[5] = {"cos_th", "px", "py", "tm_p", "tn_p"};
     for (int i = 0; i < 5; ++i) {
         const f64_array &t = *tables[i];
         if (t.ndim() != 2 || t.shape(0) != M || t.shape(1) != N)
             throw std::runtime_error("refl tables must all have shape (M_obs, N_src)");
+        accel::check_converted(t, names[i]);
     }
 }
 

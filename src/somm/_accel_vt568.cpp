@@ -24,10 +24,12 @@ using vt_contour::cd;
 
 // Node and weight pointers of a Gauss rule passed from Python. The pointers
 // stay valid while the caller's converted arrays live (the whole call).
-void gauss_view(const f64_array &gx, const f64_array &gw, const double **gxp,
-                const double **gwp, int *ng) {
+void gauss_view(const f64_array &gx, const f64_array &gw, const char *gx_name,
+                const char *gw_name, const double **gxp, const double **gwp, int *ng) {
     if (gx.ndim() != 1 || gw.ndim() != 1)
         throw std::runtime_error("gx / gw must be 1-D");
+    accel::check_converted(gx, gx_name);
+    accel::check_converted(gw, gw_name);
     if (gx.shape(0) != gw.shape(0))
         throw std::runtime_error("gx and gw must have the same length");
     if (gx.shape(0) == 0)
@@ -82,6 +84,7 @@ struct Synth6 {
 py::tuple bessel_j0_j1x_complex(const c128_array &x) {
     if (x.ndim() != 1)
         throw std::runtime_error("x must be 1-D");
+    accel::check_converted(x, "x");
     const py::ssize_t n = x.shape(0);
     py::array_t<cd> j0(n), j1x(n);
     const cd *xp = x.data();
@@ -100,7 +103,7 @@ py::tuple contour_engine_sommerfeld_identity(double rho, double h, double k_p, c
                                              int max_panels) {
     const double *gxp, *gwp;
     int ng;
-    gauss_view(gx, gw, &gxp, &gwp, &ng);
+    gauss_view(gx, gw, "gx", "gw", &gxp, &gwp, &ng);
     check_tolerance(rtol, "rtol");
     cd value;
     vt_contour::ContourHealth hl;
@@ -118,7 +121,7 @@ py::tuple contour_engine_synth6(double rho, double h, double k_p, cd k_m, double
                                 int max_panels) {
     const double *gxp, *gwp;
     int ng;
-    gauss_view(gx, gw, &gxp, &gwp, &ng);
+    gauss_view(gx, gw, "gx", "gw", &gxp, &gwp, &ng);
     check_tolerance(rtol, "rtol");
     py::array_t<cd> values(6);
     cd *vp = values.mutable_data();

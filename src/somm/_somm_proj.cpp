@@ -4,8 +4,10 @@
 // fused B-spline remainder block is in _somm_fused.cpp). Checks, the grid
 // view and allocation here; the regions live in _somm_proj_batch_inline.h.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "common/_util_inline.h"
@@ -13,6 +15,27 @@
 #include "somm/_somm_proj.h"
 
 namespace somm_proj {
+
+namespace {
+
+// A lattice step divides each query's offset into a node position: zero or
+// non-finite, it puts every query at no node (NaN) or at the first. A
+// negative step is a lattice that runs downwards and interpolates alike.
+bool usable_step(double step) { return std::isfinite(step) && step != 0.0; }
+
+void check_steps(const f64_array &steps, std::size_t n, const char *name) {
+    const double *s = steps.data();
+    for (std::size_t r = 0; r < n; ++r)
+        if (!usable_step(s[r]))
+            throw py::value_error(std::string(name) + " must hold finite non-zero steps");
+}
+
+void check_step(double step, const char *name) {
+    if (!usable_step(step))
+        throw py::value_error(std::string(name) + " must be a finite non-zero step");
+}
+
+} // namespace
 
 void view_lattice(const f64_array &reg_r0, const f64_array &reg_dr, const f64_array &reg_th0,
                   const f64_array &reg_dth) {
@@ -44,6 +67,8 @@ GridView build_grid_view(double r1_max, double r_break, double th_split, double 
     const py::ssize_t ns = accel::ssz(n);
     if (r0b.shape(0) < ns || drb.shape(0) < ns || th0b.shape(0) < ns || dthb.shape(0) < ns)
         throw std::runtime_error("reg_r0, reg_dr, reg_th0 and reg_dth need one entry per region table");
+    check_steps(drb, n, "reg_dr");
+    check_steps(dthb, n, "reg_dth");
 
     GridView G{};
     for (std::size_t r = 0; r < n; ++r) {
@@ -72,19 +97,22 @@ namespace {
 using somm_proj::cd;
 using somm_proj::GridView;
 
-// Views and checks of the points and tangents of the two projections that
-// share their messages.
+// Views and checks of the points and tangents of the three projections,
+// which share their messages; names[] are the four arguments' names.
 void check_points_tangents(const f64_array &obs, const f64_array &t_obs, const f64_array &src,
-                           const f64_array &t_src, const char *shape_msg) {
-    const auto o = arg_view<2>(obs, "obs");
-    const auto to = arg_view<2>(t_obs, "t_obs");
-    const auto s = arg_view<2>(src, "src");
-    const auto ts = arg_view<2>(t_src, "t_src");
+                           const f64_array &t_src, const char *const names[4],
+                           const char *shape_msg) {
+    const auto o = arg_view<2>(obs, names[0]);
+    const auto to = arg_view<2>(t_obs, names[1]);
+    const auto s = arg_view<2>(src, names[2]);
+    const auto ts = arg_view<2>(t_src, names[3]);
     if (o.shape(1) != 3 || to.shape(1) != 3 || s.shape(1) != 3 || ts.shape(1) != 3)
         throw std::runtime_error(shape_msg);
     if (o.shape(0) != to.shape(0) || s.shape(0) != ts.shape(0))
         throw std::runtime_error("points and tangents must have matching length");
 }
+
+const char *const PAIR_NAMES[4] = {"obs", "t_obs", "src", "t_src"};
 
 } // namespace
 
@@ -96,7 +124,8 @@ py::array_t<cd> remainder_field_proj_batch(const f64_array &obs, const f64_array
                                            const f64_array &reg_th0, const f64_array &reg_dth,
                                            const std::vector<c128_array> &reg_vals,
                                            std::uintptr_t cancel_flag) {
-    check_points_tangents(obs, t_obs, src, t_src, "obs/src/tangent arrays must have shape (*, 3)");
+    check_points_tangents(obs, t_obs, src, t_src, PAIR_NAMES,
+                          "obs/src/tangent arrays must have shape (*, 3)");
     somm_proj::view_lattice(reg_r0, reg_dr, reg_th0, reg_dth);
     const GridView G = somm_proj::build_grid_view(r1_max, r_break, th_split, r_near, reg_r0,
                                                   reg_dr, reg_th0, reg_dth, reg_vals);
@@ -117,7 +146,8 @@ py::tuple remainder_field_proj_batch_below(
     double r1_max, double r_break, double th_split, double r_near, const f64_array &reg_r0,
     const f64_array &reg_dr, const f64_array &reg_th0, const f64_array &reg_dth,
     const std::vector<c128_array> &reg_vals) {
-    check_points_tangents(obs, t_obs, src, t_src, "obs/src/tangent arrays must have shape (*, 3)");
+    check_points_tangents(obs, t_obs, src, t_src, PAIR_NAMES,
+                          "obs/src/tangent arrays must have shape (*, 3)");
     if (reg_vals.size() != 9)
         throw std::runtime_error(
             "the below/below grid is nine regions (3 R1 zones x 3 theta bands) since "
@@ -147,7 +177,8 @@ py::tuple transmitted_field_proj_batch(const f64_array &above, const f64_array &
                                        bool transposed, double lnr0, double dlnr, double th0,
                                        double dth, double lnz0, double dlnz, double r_max,
                                        const c128_array &grid_vals) {
-    check_points_tangents(above, t_above, below, t_below,
+    static const char *const names[4] = {"above", "t_above", "below", "t_below"};
+    check_points_tangents(above, t_above, below, t_below, names,
                           "point/tangent arrays must have shape (*, 3)");
     const auto grid = arg_view<4>(grid_vals, "grid_vals");
     if (grid.shape(1) != 5)
@@ -155,6 +186,11 @@ py::tuple transmitted_field_proj_batch(const f64_array &above, const f64_array &
     const py::ssize_t n_zp = grid.shape(0), n_r = grid.shape(2), n_th = grid.shape(3);
     if (!(n_r > 3 && n_th > 3 && (n_zp == 1 || n_zp > 3)))
         throw std::runtime_error("the transmitted grid is too small for a cubic");
+    somm_proj::check_step(dlnr, "dlnr");
+    somm_proj::check_step(dth, "dth");
+    // A single rung is read without its |z'| lattice.
+    if (n_zp > 1)
+        somm_proj::check_step(dlnz, "dlnz");
     constexpr double half_pi = 1.5707963267948966;
     const vt568_trans::TGridView G{grid.data, n_zp, n_r, n_th, lnr0, dlnr, th0, dth,
                                    lnz0, dlnz, r_max * 1e-12, half_pi};

@@ -47,8 +47,8 @@ struct SixArrays {
 RulePair view_rules(const f64_array &gx, const f64_array &gw, const f64_array &gxc,
                     const f64_array &gwc) {
     RulePair r{};
-    vt568::gauss_view(gx, gw, &r.gx, &r.gw, &r.ng);
-    vt568::gauss_view(gxc, gwc, &r.gxc, &r.gwc, &r.ngc);
+    vt568::gauss_view(gx, gw, "gx", "gw", &r.gx, &r.gw, &r.ng);
+    vt568::gauss_view(gxc, gwc, "gxc", "gwc", &r.gxc, &r.gwc, &r.ngc);
     return r;
 }
 
@@ -83,6 +83,7 @@ py::array_t<cd> transmitted_integrand_six(const c128_array &lam, double rho, dou
                                           double k_p, cd k_m, bool swap) {
     if (lam.ndim() != 1)
         throw std::runtime_error("lam must be 1-D");
+    accel::check_converted(lam, "lam");
     const py::ssize_t n = lam.shape(0);
     py::array_t<cd> out({n, static_cast<py::ssize_t>(6)});
     const cd *lp = lam.data();

@@ -20,7 +20,7 @@ namespace py = pybind11;
 namespace vt680 {
 
 using accel::arg_view;
-using f64_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using f64_array = accel::arg_array<double>;
 
 py::array_t<cd> near_interface_six_batch(double k_p, cd k_m, const f64_array &rho_a,
                                          const f64_array &z_a, const f64_array &zp_a,
@@ -34,8 +34,11 @@ py::array_t<cd> near_interface_six_batch(double k_p, cd k_m, const f64_array &rh
         throw py::value_error("rho, z and zp must have the same length");
     // The rule is checked here, not by a 1-D view, so every fault of it
     // gets the one message; the engine counts nodes in an int.
-    if (gx.ndim() != 1 || gw.ndim() != 1 || gx.shape(0) != gw.shape(0) || gx.shape(0) == 0 ||
-        gx.shape(0) > INT_MAX)
+    if (gx.ndim() != 1 || gw.ndim() != 1)
+        throw py::value_error("bad Gauss rule");
+    accel::check_converted(gx, "gx");
+    accel::check_converted(gw, "gw");
+    if (gx.shape(0) != gw.shape(0) || gx.shape(0) == 0 || gx.shape(0) > INT_MAX)
         throw py::value_error("bad Gauss rule");
     const int ng = static_cast<int>(gx.shape(0));
     for (py::ssize_t i = 0; i < n; ++i) {

@@ -227,8 +227,8 @@ inline bool ray_integral(const RayIntegrand &g, double lam0, double scale, doubl
     return false;
 }
 
-// One (rho, z, zp) point. Returns false when a ray failed (out is then
-// incomplete). The rays start at lam_s, past lam_top and far enough beyond
+// One (rho, z, zp) point. Returns false when a ray failed or the point's sum
+// is not finite (out is then incomplete or unusable). The rays start at lam_s, past lam_top and far enough beyond
 // both branch points that the wedge between the real axis and the down ray
 // holds neither k_p nor k_m, nor the cuts that hang below them; otherwise the
 // down ray would cross a cut of gamma_cut.
@@ -257,6 +257,11 @@ inline bool six_point_one(double k_p, const cd &k_m, double rho, double z, doubl
     vt_contour::head_contour<6>(f_j0, a_head, rho, marks, 2, rtol, depth, detour, gx, gw, ng, head);
     const vt_contour::TailWrap<6, J0Core> tw{f_j0};
     vt_contour::adaptive_segment<6>(tw, a_head, lam_s, rtol, depth, gx, gw, ng, nullptr, 0.0, mid);
+    // A head or segment that overflowed (at rho = 1e9 the head's detour puts
+    // J0 at |Im x| ~ 1e3) leaves nothing for the rays to mend.
+    for (int c = 0; c < 6; ++c)
+        if (!vt_contour::vt_finite(head[c] + mid[c]))
+            return false;
 
     const double scale = std::sqrt(2.0) / (rho + s);
     const cd ray_dir(std::cos(vt_contour::VT_PI / 4), std::sin(vt_contour::VT_PI / 4));
@@ -276,9 +281,12 @@ inline bool six_point_one(double k_p, const cd &k_m, double rho, double z, doubl
         for (int c = 0; c < 6; ++c)
             tail[c] += dn_acc[c];
     }
-    for (int c = 0; c < 6; ++c)
+    bool finite = true;
+    for (int c = 0; c < 6; ++c) {
         out[c] = head[c] + mid[c] + tail[c];
-    return true;
+        finite = finite && vt_contour::vt_finite(out[c]);
+    }
+    return finite;
 }
 
 // A batch of (rho[i], z[i], zp[i]) triples, i < n, and their shared settings.
@@ -302,8 +310,8 @@ struct NearBatch {
 // pay (2 threads: 263 -> 151 us for two triples).
 constexpr std::size_t NEAR_BATCH_MIN_POINTS = 2;
 
-// Row i of out (n, 6) for every triple. Returns false when a ray failed at
-// some triple; that row is then left as it was.
+// Row i of out (n, 6) for every triple. Returns false when a ray failed or a
+// sum was not finite at some triple; that row is then left as it was.
 inline bool six_point_batch(const NearBatch &b, cd *out) {
     std::atomic<bool> ray_failed{false};
     const std::size_t points = static_cast<std::size_t>(b.n);
