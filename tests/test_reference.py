@@ -579,6 +579,24 @@ CASES += [
      "rotated tail did not go quiet inside the panel budget"),
 ]
 
+# The refusals marked with a dagger, common to many entries: one call each.
+CASES += [
+    ("sinusoidal_field_tensor_ek", {"ind1": np.array([0, 1, 300])}, ValueError,
+     "ind1 values must fit in int8"),
+    ("sommerfeld_remainder_bspline_Q", lambda kw: setitem("loc_I", (0, 0), 2**64 - 1)(
+        {"loc_I": kw["loc_I"].astype(np.uint64)}), ValueError, "loc_I values must fit in int64"),
+    ("remainder_field_proj_batch", setitem("reg_dr", 0, 0.0), ValueError,
+     "reg_dr must hold finite non-zero steps"),
+    ("remainder_field_proj_batch", setitem("reg_dth", 1, np.nan), ValueError,
+     "reg_dth must hold finite non-zero steps"),
+    ("transmitted_field_proj_batch", {"dlnr": 0.0}, ValueError,
+     "dlnr must be a finite non-zero step"),
+    ("remainder_field_proj_batch", lambda kw: {"obs": np.broadcast_to(kw["obs"][:1], (10**10, 3))},
+     MemoryError, "obs is too large to convert: "),
+    ("near_interface_six_batch", setitem("rho", 0, 1e9), RuntimeError,
+     "rotated tail did not go quiet inside the panel budget"),
+]
+
 
 def case_id(case):
     fn, change, exc, message = case
