@@ -18,7 +18,8 @@ flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
 asan=$(g++ -print-file-name=libasan.so)
 ubsan=$(g++ -print-file-name=libubsan.so)
 # The interpreter is not instrumented and keeps memory until exit by design.
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+# A refused huge copy is a MemoryError to test, not an abort.
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ACCEL_SANITIZED=1
 PYTHONPATH="$PWD/$SITE${PYTHONPATH:+:$PYTHONPATH}" LD_PRELOAD="$asan:$ubsan" \
