@@ -90,3 +90,21 @@ def test_far_corner_paths_agree(rtol):
         b = A.somm_six_integrals_batch(eps_t, 2 * math.pi, rho, h, rtol=rtol, form=2)
         err = np.abs(a - b).max(axis=1) / np.abs(b).max(axis=1)
         assert np.all(err <= TOLERANCE[rtol]), (eps_t, err)
+
+
+@pytest.mark.parametrize("rtol", sorted(TOLERANCE))
+def test_bessel_form_where_claimed(rtol):
+    # Form 1 keeps the Bessel path at every node; its tail along the real
+    # axis decays through e^{-g2 h} alone, and the documentation claims the
+    # same targets for h > 0 with rho below 10 h. Every such node of every
+    # table, at the caller's tolerance.
+    bad = []
+    for eps_t in GROUNDS:
+        nodes = [n for n in NODES if complex(*n["eps_t"]) == eps_t
+                 and n["h"] > 0 and n["rho"] < 10 * n["h"]]
+        if not nodes:
+            continue
+        err = node_errors(eps_t, nodes, rtol, 1)
+        bad += [(eps_t, n["rho"], n["h"], f"{e:.1e}") for n, e in zip(nodes, err)
+                if not e <= TOLERANCE[rtol] + n["quad_rel_err"]]
+    assert not bad, f"nodes (eps_t, rho, h, error) beyond {TOLERANCE[rtol]:g}: {bad}"
