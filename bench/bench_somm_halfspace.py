@@ -459,11 +459,7 @@ def far_table(n, ncpu, m=3):
     print(f"{'eps_t':>10} {'1 thread':>12} {f'{ncpu} threads':>12} {'speed-up':>9} "
           f"{'numpy':>12} {'ratio':>7} {'max|diff|/max|I|':>17}")
     for eps, a, b in zip(GROUNDS, t1, tn):
-        t_np = best_of(lambda: [np_six(eps, K2, r, hh) for r, hh in zip(rho[:m], h[:m])], 1)
-        ref = [np_six(eps, K2, r, hh)[0] for r, hh in zip(rho[:m], h[:m])]
-        got = A.somm_six_integrals_batch(eps, K2, rho[:m], h[:m])
-        dev = max(np.abs(g - r).max() / np.abs(r).max() for g, r in zip(got, ref))
-        t_m = lone_nodes(eps, rho[:m], h[:m])
+        t_np, t_m, dev = against_numpy(eps, rho[:m], h[:m])
         summary_row("somm_six_integrals_batch", f"{n} far nodes, eps_t={eps}", a,
                     t_np / t_m * a, b if ncpu > 1 else None, ncpu if ncpu > 1 else None,
                     min_efficiency=TARGET_EFFICIENCY, ref="NumPy/SciPy")
@@ -471,6 +467,16 @@ def far_table(n, ncpu, m=3):
               f"{t_np / m * 1e6:9.0f} us {t_np / t_m:6.0f}x {dev:17.1e}")
     print(f"(numpy on the first {m} nodes, the ratio against the compiled one-thread time of "
           f"the same {m} nodes)")
+
+
+def against_numpy(eps, rho, h):
+    """The NumPy transcription's time over the nodes, the compiled one-thread
+    time of the same nodes one call at a time, and their largest deviation."""
+    t_np = best_of(lambda: [np_six(eps, K2, r, hh) for r, hh in zip(rho, h)], 1)
+    ref = [np_six(eps, K2, r, hh)[0] for r, hh in zip(rho, h)]
+    got = A.somm_six_integrals_batch(eps, K2, rho, h)
+    dev = max(np.abs(g - r).max() / np.abs(r).max() for g, r in zip(got, ref))
+    return t_np, lone_nodes(eps, rho, h), dev
 
 
 def lossless_table(n, ncpu, mixed, m=3):
@@ -493,11 +499,7 @@ def lossless_table(n, ncpu, mixed, m=3):
           f"{'numpy':>12} {'ratio':>7} {'max|diff|/max|I|':>17}")
     for i, eps in enumerate(LOSSLESS):
         a, b = t1[i * k], tn[i * k]
-        t_np = best_of(lambda: [np_six(eps, K2, r, hh) for r, hh in zip(rho[:m], h[:m])], 1)
-        ref = [np_six(eps, K2, r, hh)[0] for r, hh in zip(rho[:m], h[:m])]
-        got = A.somm_six_integrals_batch(eps, K2, rho[:m], h[:m])
-        dev = max(np.abs(g - r).max() / np.abs(r).max() for g, r in zip(got, ref))
-        t_m = lone_nodes(eps, rho[:m], h[:m])
+        t_np, t_m, dev = against_numpy(eps, rho[:m], h[:m])
         summary_row("somm_six_integrals_batch", f"{n} lossless far nodes, eps_t={eps:g}", a,
                     t_np / t_m * a, b if ncpu > 1 else None, ncpu if ncpu > 1 else None,
                     min_efficiency=TARGET_EFFICIENCY, ref="NumPy/SciPy")
