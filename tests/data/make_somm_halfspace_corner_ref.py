@@ -140,7 +140,7 @@ def main():
 
     def cross_checks():
         out = []
-        tab = {(tuple(r["eps_t"]), r["rho"], r["h"]): r for r in rows}
+        tab = {(tuple(r[0]["eps_t"]), r[0]["rho"], r[0]["h"]): r for r in rows}
         for region, e, r, h in CROSS:
             key = ((e.real, e.imag), r, h)
             a = extra.get(("R1",) + key)
