@@ -10,9 +10,12 @@ where both apply) and, for the near-air grounds on the interface, where the
 two cuts nearly meet, tests/data/make_somm_halfspace_interface_ref.py (the
 Hankel form on a contour clear of both), and between the grid's cells
 tests/data/make_somm_halfspace_between_ref.py (a band near the interface and
-160 nodes drawn at random, by the grid's methods). Each node's error is measured
-against its own largest value, max|I|, and the reference's own quadrature
-error is added to the allowance.
+160 nodes drawn at random, by the grid's methods), and at the high-contrast
+corners tests/data/make_somm_halfspace_corner_ref.py (rho and h near 1e-4,
+moderate rho just above the interface, lossless grounds either side of
+|eps_t| = 400, far along the interface at |eps_t| up to 1e6). Each node's
+error is measured against its own largest value, max|I|, and the reference's
+own quadrature error is added to the allowance.
 """
 
 import json
@@ -26,7 +29,7 @@ import _accelerators as A
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DATA = ROOT / "tests" / "data"
-TABLES = ("grid", "interface", "between")
+TABLES = ("grid", "interface", "between", "corner")
 NODES = [n for t in TABLES
          for n in json.loads((DATA / f"somm_halfspace_{t}_ref.json").read_text())["nodes"]]
 GROUNDS = sorted({complex(*n["eps_t"]) for n in NODES}, key=lambda e: (abs(e), e.imag))

@@ -121,7 +121,10 @@ def six(G, lam, g1, g2, c0, c1x, c1, h):
 
 # ------------------------------------------------------------- Hankel H^(2)
 def _fix(x, p):
-    return int(mp.nint(mp.ldexp(x, p)))
+    # nint's result is an mpf: at the working precision it would drop the
+    # low bits of the fixed-point value.
+    with mp.workprec(p + 64):
+        return int(mp.nint(mp.ldexp(x, p)))
 
 
 def hankel2_01(z):
@@ -148,7 +151,11 @@ def hankel2_01(z):
     # small as e^{-|Im z|}: hence the extra bits.
     P = int((mp.mp.dps + 8) * 3.33 + 2.9 * az) + 40
     one = 1 << P
-    qq = -(z * z) / 4
+    # z^2 to the series' own precision: near the negative imaginary axis the
+    # sum cancels by e^{2|Im z|}, and z^2 rounded to the working precision
+    # (while log(z/2) below sees z itself) would cost as many digits.
+    with mp.workprec(P + 20):
+        qq = -(z * z) / 4
     qr, qi = _fix(qq.real, P), _fix(qq.imag, P)
     tr, ti = one, 0
     hk = 0
@@ -430,7 +437,8 @@ def self_checks():
         rep["cut_sides_rel"] = float(worst)
         worst = mp.mpf(0)
         for z in (mp.mpc(0.3, -0.01), mp.mpc(3, -2), mp.mpc(30, -15), mp.mpc(44, -1),
-                  mp.mpc(46, -1), mp.mpc(80, -40), mp.mpc(-5, -1e-3)):
+                  mp.mpc(46, -1), mp.mpc(80, -40), mp.mpc(-5, -1e-3), mp.mpc(0.003, -30),
+                  mp.mpc(0.1234567, -44.9)):
             a, b = hankel2_01(z)
             with mp.workdps(DPS + 30):
                 ra, rb = mp.hankel2(0, z), mp.hankel2(1, z)
