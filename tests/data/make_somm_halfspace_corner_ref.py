@@ -23,14 +23,22 @@ takes a node R2 does not bring within MAX_REL_ERR. A node whose own
 quadrature error estimate exceeds MAX_REL_ERR of its max|I| is left out
 (listed under "left_out").
 
-Cross-checks (under "cross_checks"): a few nodes of each box computed by R1
-as well, with the largest difference of the two over the six columns
-relative to the node's max|I|.
+Cross-checks (under "cross_checks"): two to four nodes of each box computed
+by R2 and by a second method, with the largest difference of the two over the
+six columns relative to the node's max|I|. The second method is R1 where its
+quadrature reaches far enough (on two nodes, (1e4, 1.6, 0.2) and
+(420, 0.6, 0.1), its own error estimate stayed at 1e-3 and 1e-5: its path
+passes a branch point too closely there), else R3 of
+make_somm_halfspace_interface_ref (the Hankel form on a contour clear of both
+cuts; too many oscillations on its arc for region D).
 
-Run: python make_somm_halfspace_corner_ref.py [nproc]   (three processes by
-default; about 40 minutes with gmpy2 installed).
+Run: python make_somm_halfspace_corner_ref.py [nproc] [--cross-only]
+(three processes by default; with gmpy2 installed about 30 minutes for the
+table and 20 for the cross-checks; --cross-only recomputes only the
+cross-checks into an existing JSON).
 """
 
+import json
 import math
 import os
 import random
@@ -42,6 +50,7 @@ import mpmath as mp
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_somm_halfspace_grid_ref as grid  # noqa: E402
+import make_somm_halfspace_interface_ref as iface  # noqa: E402
 
 A_GROUNDS = [80 - 800j, 1000 + 0j, 1e4 - 1e4j, 1e6 + 0j, 1e6 - 1e6j, 200 + 0j, 399 + 0j,
              401 + 0j, 3000 - 30j]
@@ -51,11 +60,14 @@ C_GROUNDS = [150 + 0j, 200 + 0j, 250 + 0j, 300 + 0j, 350 + 0j, 399 + 0j, 399.9 +
              400.5 + 0j, 401 + 0j, 420 + 0j, 1000 + 0j]
 D_GROUNDS = [1e5 + 0j, 1e6 + 0j, 1e5 - 1e3j, 3e5 - 2e5j]
 
-# (region, eps_t, rho, h) computed by R1 as well as by R2
-CROSS = [("A", 80 - 800j, 2.193e-4, 1.49e-4), ("A", 200 + 0j, 3e-4, 2e-4),
-         ("B", 1e4 + 0j, 1.6, 0.2), ("B", 1000 + 0j, 2.0, 0.2),
-         ("C", 150 + 0j, 0.6, 0.1), ("C", 420 + 0j, 0.6, 0.1),
-         ("D", 1e5 + 0j, 30.0, 1.0), ("D", 1e6 + 0j, 30.0, 1.0)]
+# ((region, eps_t, rho, h), second method): computed by R2 and that method
+CROSS = [(("A", 80 - 800j, 2.193e-4, 1.49e-4), "R1"), (("A", 200 + 0j, 3e-4, 2e-4), "R1"),
+         (("A", 1000 + 0j, 1.051e-4, 1.008e-4), "R3"), (("A", 401 + 0j, 2.148e-4, 1.333e-4), "R3"),
+         (("B", 1000 + 0j, 2.0, 0.2), "R1"), (("B", 1e4 + 0j, 1.6, 0.2), "R3"),
+         (("C", 150 + 0j, 0.6, 0.1), "R1"), (("C", 420 + 0j, 0.6, 0.1), "R3"),
+         (("C", 399 + 0j, 2.4, 0.08), "R3"),
+         (("D", 1e5 + 0j, 30.0, 1.0), "R1"), (("D", 1e6 + 0j, 30.0, 1.0), "R1")]
+METHODS = {"R1": grid.r1, "R2": grid.r2, "R3": iface.r3}
 
 
 def r4(x):
@@ -103,8 +115,8 @@ def nodes():
 
 
 def compute(region, eps_t, rho, h, method=None):
-    """A node's JSON row and its 30-digit values. method forces R1 or R2;
-    by default as described at the top."""
+    """A node's JSON row and its 30-digit values. method forces R1, R2 or
+    R3; by default as described at the top."""
     if method is None and not (rho < 0.01 and h > 0 and grid.r2_allowed(rho, h)):
         _, row, mpv = grid.job(("table", eps_t, rho, h))
     else:
@@ -112,7 +124,7 @@ def compute(region, eps_t, rho, h, method=None):
         with mp.workdps(grid.DPS + grid.GUARD):
             G = grid.Ground(eps_t)
             m = method or "R2"
-            vals, err = (grid.r2 if m == "R2" else grid.r1)(G, rho, h)
+            vals, err = METHODS[m](G, rho, h)
             if method is None and err > grid.MAX_REL_ERR * max(abs(v) for v in vals):
                 m = "R1"
                 vals, err = grid.r1(G, rho, h)
@@ -129,21 +141,23 @@ def job(task):
 
 
 def main():
-    nproc = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    cross_only = "--cross-only" in sys.argv
+    nproc = int(args[0]) if args else 3
     out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "somm_halfspace_corner_ref.json")
     t0 = time.time()
-    todo = [("table", n) for n in nodes()]
+    todo = [] if cross_only else [("table", n) for n in nodes()]
     have = {n[1:] for _, n in todo}
-    # R2 for cross-check nodes not in the table, and R1 for all of them
-    todo += [("R2", n) for n in CROSS if n[1:] not in have] + [("R1", n) for n in CROSS]
+    # R2 for cross-check nodes not in the table, and the second method for all
+    todo += [("R2", n) for n, _ in CROSS if n[1:] not in have] + [(m, n) for n, m in CROSS]
     rows, extra = [], {}
 
     def cross_checks():
         out = []
         tab = {(tuple(r[0]["eps_t"]), r[0]["rho"], r[0]["h"]): r for r in rows}
-        for region, e, r, h in CROSS:
+        for (region, e, r, h), m in CROSS:
             key = ((e.real, e.imag), r, h)
-            a = extra.get(("R1",) + key)
+            a = extra.get((m,) + key)
             b = extra.get(("R2",) + key) or tab.get(key)
             if a is None or b is None or b[0]["method"] != "R2":
                 continue
@@ -152,11 +166,18 @@ def main():
                 vb = [mp.mpc(*map(mp.mpf, v)) for v in b[1]]
                 d = max(abs(x - y) for x, y in zip(va, vb)) / max(abs(y) for y in vb)
             out.append({"region": region, "eps_t": [e.real, e.imag], "rho": r, "h": h,
-                        "r1_quad_rel_err": a[0]["quad_rel_err"],
+                        "method": m, "quad_rel_err": a[0]["quad_rel_err"],
                         "r2_quad_rel_err": b[0]["quad_rel_err"], "rel_diff": float(d)})
         return out
 
     def write():
+        if cross_only:
+            with open(out) as fh:
+                doc = json.load(fh)
+            doc["cross_checks"] = cross_checks()
+            doc["cross_checks_seconds"] = round(time.time() - t0)
+            grid.write_json(out, doc)
+            return
         keep = sorted(({k: v for k, v in r[0].items()} for r in rows
                        if r[0]["quad_rel_err"] <= grid.MAX_REL_ERR),
                       key=lambda r: (r["eps_t"][0], -r["eps_t"][1], r["rho"], r["h"]))
@@ -168,7 +189,7 @@ def main():
                "elapsed_seconds": round(time.time() - t0)}
         grid.write_json(out, doc)
 
-    # the table first, the slow R1 cross-checks last
+    # the table first, the slow cross-checks last
     with Pool(nproc) as pool:
         for kind, node, (row, mpv) in pool.imap_unordered(job, todo, chunksize=1):
             if kind == "table":
