@@ -408,15 +408,16 @@ inline void tail_panels(const SommCtx &c, const LaneConsts &k, TailRun &run, con
         run.total += contrib;
         run.z = z_next;
         run.step = std::min(panel, 2.0 * step);
-        // The panels still to come add up to about cmax q / (1 - q), q the
-        // next panel's decay: more than cmax where the ray decays slowly
-        // (the Bessel path's tail at rho ~ 10 h, q = 0.94).
-        const double q = std::exp(-run.decay * run.step);
-        const double rest = std::min(TAIL_REST_MAX, std::max(1.0, q / (1.0 - q)));
-        const double cmax = absmax(contrib) * rest;
+        // The tail stops after a quiet panel (cmax below rtol of the scale)
+        // once the panels still to come, about cmax q / (1 - q) with q the
+        // next panel's decay, are quiet too: more than cmax where the ray
+        // decays slowly (the Bessel path's tail at rho ~ 10 h, q = 0.94).
+        const double cmax = absmax(contrib);
         const double scale = own_total ? std::max(ref_scale, absmax(run.total)) : ref_scale;
         if (cmax == 0.0 || cmax < rtol * scale) {
-            if (++quiet == 2) {
+            const double q = std::exp(-run.decay * run.step);
+            const double rest = std::min(TAIL_REST_MAX, std::max(1.0, q / (1.0 - q)));
+            if (++quiet >= 2 && cmax * rest < rtol * scale) {
                 ++run.panels;
                 break;
             }
