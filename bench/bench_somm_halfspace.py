@@ -160,10 +160,10 @@ class Node:
         return step
 
     def tail(self, run, direction, panel, rtol, ref, own_total=True, near_k1=False):
-        """Panels along the ray from run['z'] until two quiet ones, each
-        counting the panels still to come (q/(1-q) of it, q the next panel's
-        decay, between 1 and 16); `run` keeps the position, the panel length,
-        the sum and the panels spent."""
+        """Panels along the ray from run['z'] until two quiet ones, the last
+        also counting the panels still to come (q/(1-q) of it, q the next
+        panel's decay, between 1 and 16); `run` keeps the position, the panel
+        length, the sum and the panels spent."""
         quiet = 0
         while run["n"] < TAIL_MAX_PANELS:
             z = run["z"]
@@ -172,14 +172,14 @@ class Node:
             contrib = self.gauss(z, z_next, near_k1)
             run["total"] = run["total"] + contrib
             run["z"], run["step"] = z_next, min(panel, 2 * step)
-            q = math.exp(-run["decay"] * run["step"])
-            rest = TAIL_REST_MAX if q >= 1 else min(TAIL_REST_MAX, max(1.0, q / (1 - q)))
-            cmax = absmax(contrib) * rest
+            cmax = absmax(contrib)
             scale = max(ref, absmax(run["total"])) if own_total else ref
             run["n"] += 1
             if cmax == 0 or cmax < rtol * scale:
                 quiet += 1
-                if quiet == 2:
+                q = math.exp(-run["decay"] * run["step"])
+                rest = TAIL_REST_MAX if q >= 1 else min(TAIL_REST_MAX, max(1.0, q / (1 - q)))
+                if quiet >= 2 and cmax * rest < rtol * scale:
                     break
             else:
                 quiet = 0
