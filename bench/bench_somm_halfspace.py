@@ -459,14 +459,8 @@ def far_table(n, ncpu, m=3):
     print(f"{'eps_t':>10} {'1 thread':>12} {f'{ncpu} threads':>12} {'speed-up':>9} "
           f"{'numpy':>12} {'ratio':>7} {'max|diff|/max|I|':>17}")
     for eps, a, b in zip(GROUNDS, t1, tn):
-        t_np, t_m, dev = against_numpy(eps, rho[:m], h[:m])
-        summary_row("somm_six_integrals_batch", f"{n} far nodes, eps_t={eps}", a,
-                    t_np / t_m * a, b if ncpu > 1 else None, ncpu if ncpu > 1 else None,
-                    min_efficiency=TARGET_EFFICIENCY, ref="NumPy/SciPy")
-        print(f"{str(eps):>10} {a / n * 1e6:9.1f} us {b / n * 1e6:9.1f} us {a / b:8.2f}x "
-              f"{t_np / m * 1e6:9.0f} us {t_np / t_m:6.0f}x {dev:17.1e}")
-    print(f"(numpy on the first {m} nodes, the ratio against the compiled one-thread time of "
-          f"the same {m} nodes)")
+        far_row(f"{n} far nodes, eps_t={eps}", eps, a, b, n, ncpu, rho[:m], h[:m])
+    print(NUMPY_NOTE.format(m=m))
 
 
 def against_numpy(eps, rho, h):
@@ -477,6 +471,21 @@ def against_numpy(eps, rho, h):
     got = A.somm_six_integrals_batch(eps, K2, rho, h)
     dev = max(np.abs(g - r).max() / np.abs(r).max() for g, r in zip(got, ref))
     return t_np, lone_nodes(eps, rho, h), dev
+
+
+NUMPY_NOTE = ("(numpy on the first {m} nodes, the ratio against the compiled one-thread time of "
+              "the same {m} nodes)")
+
+
+def far_row(label, eps, a, b, n, ncpu, rho, h):
+    """One ground's row of a far table: one-thread and all-core batch times
+    a and b over n nodes, against the NumPy transcription on rho, h."""
+    t_np, t_m, dev = against_numpy(eps, rho, h)
+    summary_row("somm_six_integrals_batch", label, a, t_np / t_m * a,
+                b if ncpu > 1 else None, ncpu if ncpu > 1 else None,
+                min_efficiency=TARGET_EFFICIENCY, ref="NumPy/SciPy")
+    print(f"{str(eps):>10} {a / n * 1e6:9.1f} us {b / n * 1e6:9.1f} us {a / b:8.2f}x "
+          f"{t_np / len(rho) * 1e6:9.0f} us {t_np / t_m:6.0f}x {dev:17.1e}")
 
 
 def lossless_table(n, ncpu, mixed, m=3):
@@ -499,14 +508,8 @@ def lossless_table(n, ncpu, mixed, m=3):
           f"{'numpy':>12} {'ratio':>7} {'max|diff|/max|I|':>17}")
     for i, eps in enumerate(LOSSLESS):
         a, b = t1[i * k], tn[i * k]
-        t_np, t_m, dev = against_numpy(eps, rho[:m], h[:m])
-        summary_row("somm_six_integrals_batch", f"{n} lossless far nodes, eps_t={eps:g}", a,
-                    t_np / t_m * a, b if ncpu > 1 else None, ncpu if ncpu > 1 else None,
-                    min_efficiency=TARGET_EFFICIENCY, ref="NumPy/SciPy")
-        print(f"{str(eps):>10} {a / n * 1e6:9.1f} us {b / n * 1e6:9.1f} us {a / b:8.2f}x "
-              f"{t_np / m * 1e6:9.0f} us {t_np / t_m:6.0f}x {dev:17.1e}")
-    print(f"(numpy on the first {m} nodes, the ratio against the compiled one-thread time of "
-          f"the same {m} nodes)")
+        far_row(f"{n} lossless far nodes, eps_t={eps:g}", eps, a, b, n, ncpu, rho[:m], h[:m])
+    print(NUMPY_NOTE.format(m=m))
 
 
 def main():
