@@ -32,8 +32,10 @@ def load():
     return nodes
 
 
-def errors(nodes, rtol, form):
-    out = np.empty(len(nodes))
+def node_errors(nodes, rtol, form):
+    """Per node, max|I - ref| / max|ref| over the six columns and the column
+    of the largest |I - ref|, one batch call per ground."""
+    err, col = np.empty(len(nodes)), np.empty(len(nodes), int)
     by_ground = {}
     for i, n in enumerate(nodes):
         by_ground.setdefault(complex(*n["eps_t"]), []).append(i)
@@ -42,8 +44,10 @@ def errors(nodes, rtol, form):
         h = np.array([nodes[i]["h"] for i in idx])
         ref = np.array([[complex(*v) for v in nodes[i]["values"]] for i in idx])
         got = A.somm_six_integrals_batch(eps, 2 * math.pi, rho, h, rtol=rtol, form=form)
-        out[idx] = np.abs(got - ref).max(axis=1) / np.abs(ref).max(axis=1)
-    return out
+        diff = np.abs(got - ref)
+        err[idx] = diff.max(axis=1) / np.abs(ref).max(axis=1)
+        col[idx] = diff.argmax(axis=1)
+    return err, col
 
 
 def inside(x, cell):
@@ -56,7 +60,7 @@ def main():
     nodes = load()
     if form == 1:
         nodes = [n for n in nodes if n["h"] > 0]
-    e9, e12 = errors(nodes, 1e-9, form), errors(nodes, 1e-12, form)
+    e9, e12 = (node_errors(nodes, rtol, form)[0] for rtol in (1e-9, 1e-12))
     print(f"{len(nodes)} nodes, form {form}; worst error at rtol 1e-9 / 1e-12 (nodes)\n")
     if form == 1:
         ratio = np.array([n["rho"] / n["h"] for n in nodes])

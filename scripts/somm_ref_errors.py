@@ -10,13 +10,13 @@ Run: python scripts/somm_ref_errors.py [table=corner] [--all]
 """
 
 import json
-import math
 import pathlib
 import sys
 
 import numpy as np
 
-import _accelerators as A
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from halfspace_accuracy import node_errors  # noqa: E402
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "tests" / "data"
 TOLERANCE = {1e-9: 2e-9, 1e-12: 1e-10}
@@ -27,35 +27,27 @@ def main():
     show_all = "--all" in sys.argv
     table = args[0] if args else "corner"
     nodes = json.loads((DATA / f"somm_halfspace_{table}_ref.json").read_text())["nodes"]
-    grounds = sorted({complex(*n["eps_t"]) for n in nodes}, key=lambda e: (abs(e), e.imag))
     for form in (0, 1, 2):
         for rtol, tol in TOLERANCE.items():
             print(f"== form {form}, rtol {rtol:g} (allowance {tol:g})")
             worst, nbad, cols = 0.0, 0, np.zeros(6, int)
             by_region = {}  # region -> (over, nodes, worst, worst col)
-            for e in grounds:
-                mine = [n for n in nodes if complex(*n["eps_t"]) == e]
-                rho = np.array([n["rho"] for n in mine])
-                h = np.array([n["h"] for n in mine])
-                ref = np.array([[complex(*v) for v in n["values"]] for n in mine])
-                got = A.somm_six_integrals_batch(e, 2 * math.pi, rho, h, rtol=rtol, form=form)
-                diff = np.abs(got - ref)
-                err = diff.max(axis=1) / np.abs(ref).max(axis=1)
-                col = diff.argmax(axis=1)
-                for n, x, c in zip(mine, err, col):
-                    bad = not x <= tol + n["quad_rel_err"]
-                    worst = max(worst, x)
-                    claim = form != 1 or (n["h"] > 0 and n["rho"] < 10 * n["h"])
-                    key = n.get("region", "-") + ("" if claim else " (outside form 1's claim)")
-                    o, k, w, wc = by_region.get(key, (0, 0, 0.0, -1))
-                    by_region[key] = (o + bad, k + 1, max(w, x), c if x > w else wc)
-                    if bad:
-                        nbad += 1
-                        cols[c] += 1
-                    if bad or show_all:
-                        note = "" if claim else " (outside form 1's claim)"
-                        print(f"{'!' if bad else ' '} {n.get('region', '-')} eps={e} "
-                              f"rho={n['rho']:g} h={n['h']:g} err={x:.1e} col={c}{note}")
+            err, col = node_errors(nodes, rtol, form)
+            for n, x, c in zip(nodes, err, col):
+                e = complex(*n["eps_t"])
+                bad = not x <= tol + n["quad_rel_err"]
+                worst = max(worst, x)
+                claim = form != 1 or (n["h"] > 0 and n["rho"] < 10 * n["h"])
+                key = n.get("region", "-") + ("" if claim else " (outside form 1's claim)")
+                o, k, w, wc = by_region.get(key, (0, 0, 0.0, -1))
+                by_region[key] = (o + bad, k + 1, max(w, x), c if x > w else wc)
+                if bad:
+                    nbad += 1
+                    cols[c] += 1
+                if bad or show_all:
+                    note = "" if claim else " (outside form 1's claim)"
+                    print(f"{'!' if bad else ' '} {n.get('region', '-')} eps={e} "
+                          f"rho={n['rho']:g} h={n['h']:g} err={x:.1e} col={c}{note}")
             print(f"   {nbad} of {len(nodes)} over; worst {worst:.1e}; over by column {cols.tolist()}")
             for key in sorted(by_region):
                 o, k, w, wc = by_region[key]
