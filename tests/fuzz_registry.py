@@ -354,6 +354,15 @@ STEPS = {
     "transmitted_field_proj_batch": ("dlnr", "dth", "dlnz"),
 }
 
+# Lattice origins by function: a non-finite one is refused (lnz0 because the
+# table has five rungs).
+ORIGINS = {
+    "remainder_field_proj_batch": ("reg_r0", "reg_th0"),
+    "remainder_field_proj_batch_below": ("reg_r0", "reg_th0"),
+    "sommerfeld_remainder_bspline_Q": ("reg_r0", "reg_th0"),
+    "transmitted_field_proj_batch": ("lnr0", "th0", "lnz0"),
+}
+
 # Functions that never return a value that is not finite: a sum that stops
 # being finite fails the call.
 FINITE_RESULTS = ("near_interface_six_batch",)

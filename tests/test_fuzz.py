@@ -5,8 +5,11 @@ an input) and each call must raise one of the documented exception types or
 return; a call that only changed the memory layout (or gave an integer table
 as integral floats) must return the valid call's result to the bit; a
 `cancel_flag` that is no flag word, an integer table holding non-integral
-floats or values its element type does not hold, and a zero or non-finite
-lattice step must be refused with their ValueError; an array too large to
+floats, strings or other objects, or values its element type does not hold
+(float, integer or object tables), a zero or non-finite lattice step and a
+non-finite lattice origin must be refused with their ValueError; None for
+an array is a TypeError; a tiny lattice step gives finite values or is
+refused; an array too large to
 copy (a broadcast view of 2**48 rows) is refused by the entry's own checks or
 with MemoryError naming it, never as "incompatible function arguments"
 (TypeError); `_vicinal` returns only finite values; inputs are never
@@ -136,7 +139,16 @@ def array_mutations(x):
                 ("float table", lambda x: x.astype(np.float64), True),
                 ("float table 0.5", lambda x: _replace_first(x.astype(np.float64), 0.5), False),
                 ("float table nan", lambda x: _replace_first(x.astype(np.float64), np.nan), False),
-                ("float table 2**63", lambda x: _replace_first(x.astype(np.float64), 2.0**63), False)]
+                ("float table 2**63", lambda x: _replace_first(x.astype(np.float64), 2.0**63), False),
+                # object tables: Python ints pass as the integers; NumPy's int()
+                # would read 0.5 as 0 and "1" as 1, and refuse 2**70 only as a
+                # failed conversion
+                ("object table", lambda x: x.astype(object), True),
+                ("object table 0.5", lambda x: _replace_first(x.astype(object), 0.5), False),
+                ("object table str", lambda x: _replace_first(x.astype(object), "1"), False),
+                ("object table None", lambda x: _replace_first(x.astype(object), None), False),
+                ("object table 2**70", lambda x: _replace_first(x.astype(object), 2**70), False),
+                ("str table", lambda x: x.astype(str), False)]
     return out
 
 
@@ -174,6 +186,10 @@ def scalar_mutations(name, v):
 
 
 STEP_VALUES = ("float nan", "float inf", "float -inf", "float 0.0")
+ORIGIN_VALUES = ("float nan", "float inf", "float -inf")
+TINY_STEPS = ("float 5e-324", "step 1e-300", "step 5e-324")
+NOT_INTEGRAL = ("float table 0.5", "float table nan", "float table 2**63", "object table 0.5",
+                "object table str", "object table None", "str table")
 
 
 def refusal(name, arg, label, value, valid):
@@ -181,8 +197,10 @@ def refusal(name, arg, label, value, valid):
     is the argument's valid value (an integer table in its element type)."""
     if arg == "cancel_flag" and label in {f"cancel {n}" for n in NOT_A_FLAG_WORD}:
         return FLAG_REFUSAL
-    if label in ("float table 0.5", "float table nan", "float table 2**63") and value.size:
+    if label in NOT_INTEGRAL and value.size:
         return f"{arg} must hold integer values"
+    if label == "object table 2**70" and value.size:
+        return f"{arg} values must fit in {valid.dtype.name}"
     if (isinstance(value, np.ndarray) and value.dtype.kind in "iu" and value.size
             and isinstance(valid, np.ndarray) and valid.dtype.kind == "i"):
         info, held = np.iinfo(valid.dtype), _memory(value)
@@ -193,6 +211,30 @@ def refusal(name, arg, label, value, valid):
             return f"{arg} must hold finite non-zero steps"
         if label in STEP_VALUES:
             return f"{arg} must be a finite non-zero step"
+    if arg in reg.ORIGINS.get(name, ()):
+        if isinstance(valid, np.ndarray) and label in ("nan", "inf"):
+            return f"{arg} must hold finite origins"
+        if label in ORIGIN_VALUES:
+            return f"{arg} must be a finite origin"
+    return None
+
+
+def _finite(res):
+    if isinstance(res, tuple):
+        return all(_finite(r) for r in res)
+    return bool(np.isfinite(np.asarray(res)).all())
+
+
+def outcome_problem(name, arg, label, value, raised, res):
+    """What is wrong with the outcome of a None array or a tiny lattice
+    step, or None."""
+    if label == "None" and isinstance(value, np.ndarray) and not (
+            isinstance(raised, TypeError) and "incompatible function arguments" in str(raised)):
+        got = "returned" if raised is None else f"{type(raised).__name__}: {raised}"
+        return f"None for an array not refused as TypeError: {got}"
+    if (label in TINY_STEPS and arg in reg.STEPS.get(name, ()) and raised is None
+            and not _finite(res)):
+        return "a tiny step gave a value that is not finite"
     return None
 
 
@@ -245,7 +287,9 @@ def mutations(name, arg, kw):
         return scalar_mutations(arg, v)
     out = array_mutations(v)
     if arg in reg.STEPS.get(name, ()):
-        out.append(("step 0", lambda x: _replace_first(x, 0.0), False))
+        out += [("step 0", lambda x: _replace_first(x, 0.0), False),
+                ("step 1e-300", lambda x: _replace_first(x, 1e-300), False),
+                ("step 5e-324", lambda x: _replace_first(x, 5e-324), False)]
     if arg in reg.INPLACE.get(name, ()):
         out += inplace_mutations(kw, arg)
     return out
@@ -340,6 +384,10 @@ def run_child(start, stop, step, progress_path, report_path):
         huge = huge_problem(arg, label, raised)
         if huge is not None:
             problems.append(huge)
+        valid_arg = valid_kw[name].get(arg)
+        odd = outcome_problem(name, arg, label, valid_arg, raised, None if raised is not None else res)
+        if odd is not None:
+            problems.append(odd)
         if raised is None and name in reg.FINITE_RESULTS and not np.isfinite(res).all():
             problems.append("returned a value that is not finite")
         if raised is not None:

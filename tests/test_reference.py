@@ -598,6 +598,57 @@ CASES += [
 ]
 
 
+def objects(name, index, value):
+    """Integer argument `name` as an object array holding `value` at `index`."""
+    def change(kw):
+        a = np.asarray(kw[name]).astype(object)
+        a[index] = value
+        return {name: a}
+    return change
+
+
+# Object arrays for integer arguments: NumPy's int() would truncate -0.7 to
+# a label 0 and parse "3" as 3.
+CASES += [
+    ("razor_seg_moments", objects("group_i", 0, -0.7), ValueError,
+     "group_i must hold integer values"),
+    ("assemble_Z_bspline", objects("support_seg", (0, 0), 0.999), ValueError,
+     "support_seg must hold integer values"),
+    ("sommerfeld_remainder_bspline_Q", objects("loc_I", (0, 0), "3"), ValueError,
+     "loc_I must hold integer values"),
+    ("sommerfeld_remainder_bspline_Q", lambda kw: {"loc_I": kw["loc_I"].astype(str)}, ValueError,
+     "loc_I must hold integer values"),
+    ("razor_seg_moments", objects("group_j", 1, None), ValueError,
+     "group_j must hold integer values"),
+    ("sinusoidal_field_tensor_ek", objects("ind1", 0, 300), ValueError,
+     "ind1 values must fit in int8"),
+    ("sinusoidal_galerkin_far_fill", objects("starts", 0, 2**70), ValueError,
+     "starts values must fit in int64"),
+]
+
+# None for an array argument, whichever check would first have read it.
+CASES += [(fn, {arg: None}, TypeError, f"{fn}(): incompatible function arguments") for fn, arg in [
+    ("remainder_field_proj_batch", "obs"),      # read as a 0-d array: the dimension check
+    ("razor_seg_moments", "obs"),               # its extent read first: IndexError
+    ("below_six_integrals_batch", "gx"),        # the entry's own rule check
+    ("near_interface_six_batch", "rho"),
+    ("seg_seg_reg_moments_bspline_swept", "k_array"),
+]]
+
+# Non-finite lattice origins, refused as non-finite steps are.
+CASES += [
+    ("remainder_field_proj_batch", setitem("reg_r0", 0, np.nan), ValueError,
+     "reg_r0 must hold finite origins"),
+    ("remainder_field_proj_batch_below", setitem("reg_th0", 2, np.inf), ValueError,
+     "reg_th0 must hold finite origins"),
+    ("sommerfeld_remainder_bspline_Q", setitem("reg_r0", 1, -np.inf), ValueError,
+     "reg_r0 must hold finite origins"),
+    ("transmitted_field_proj_batch", {"lnr0": np.nan}, ValueError, "lnr0 must be a finite origin"),
+    ("transmitted_field_proj_batch", {"th0": np.inf}, ValueError, "th0 must be a finite origin"),
+    ("transmitted_field_proj_batch", {"lnz0": -np.inf}, ValueError, "lnz0 must be a finite origin"),
+]
+
+
 def case_id(case):
     fn, change, exc, message = case
     return f"{fn}:{exc.__name__}:{message[:48]}"

@@ -894,3 +894,65 @@ FIRST_SENTENCES = {
 def test_docstrings(name):
     doc = getattr(acc, name).__doc__
     assert doc.split("\n", 2)[2].startswith(FIRST_SENTENCES[name])
+
+
+# ------------------------------------------- the transmitted pair's frame
+def test_transmitted_frame_as_documented(rng):
+    """The projection built from the reference's words alone: d^ along the
+    horizontal part of (above - below) for both directions of travel,
+    phi^ = z^ x d^, cph = ts.d^, sph = -ts.phi^ (|t_h| sin phi, phi from the
+    source tangent's horizontal direction to d^), E = e_rho d^ + e_phi phi^ +
+    e_z z^ with T_rho^V and T_z^H exchanged when transposed. Constant surfaces
+    make the interpolation exact; a horizontal source tangent under
+    `transposed` is the case the sign of d^ and of sph decide. Agreement to
+    1e-13 relative: one product chain of rounding."""
+    surf = np.array([0.7 - 0.2j, -0.4 + 0.9j, 1.3 + 0.1j, -0.8 - 0.6j, 0.5 + 1.1j])
+    grid = np.broadcast_to(surf[None, :, None, None], (1, 5, 6, 6)).copy()
+    k_p, k_m = 2.3, 5.1 - 0.7j
+    above = np.array([[0.9, -0.3, GZ + 0.4], [-0.2, 0.5, GZ + 1.1]])
+    below = np.array([[0.1, 0.4, GZ - 0.3], [1.4, 0.2, GZ - 0.6]])
+    eye = np.eye(3)
+    for transposed in (False, True):
+        ts_h = unit(np.column_stack([rng.normal(size=(2, 2)), np.zeros(2)]))  # horizontal
+        t_above, t_below = (ts_h, eye[:2]) if transposed else (eye[:2], ts_h)
+        for to_axis in eye:
+            if transposed:
+                t_below = np.tile(to_axis, (2, 1))
+            else:
+                t_above = np.tile(to_axis, (2, 1))
+            F = acc.transmitted_field_proj_batch(above, t_above, below, t_below, GZ, k_p, k_m,
+                                                 transposed, -3.0, 0.5, 0.0, 0.3, 0.0, 1.0, 5.0,
+                                                 grid)[0]
+            s = surf[[4, 1, 2, 3, 0]] if transposed else surf
+            for a in range(2):
+                for b in range(2):
+                    d = above[a] - below[b]
+                    d_hat = np.array([d[0], d[1], 0.0]) / np.hypot(d[0], d[1])
+                    phi_hat = np.cross([0.0, 0.0, 1.0], d_hat)
+                    ts, to = (t_above[a], t_below[b]) if transposed else (t_below[b], t_above[a])
+                    rr = np.linalg.norm(d)
+                    g = np.exp(-1j * (k_p * rr + k_m * (GZ - below[b, 2]))) / rr
+                    pz, cph, sph = ts[2], ts @ d_hat, -(ts @ phi_hat)
+                    E = (g * (pz * s[0] + cph * s[2]) * d_hat + g * sph * s[3] * phi_hat
+                         + g * (pz * s[1] + cph * s[4]) * np.array([0.0, 0.0, 1.0]))
+                    want = to @ E
+                    assert abs(F[a, b] - want) <= 1e-13 * abs(g) * np.abs(surf).sum()
+
+
+# --------------------------------------------- lattices far from the queries
+def test_far_lattice_reads_stay_finite(rng):
+    """A step near the underflow range, or an origin far from every query,
+    puts the queries 1e300 nodes off the lattice: the reads stay finite
+    (they were all NaN once). Queries within reach are what the other tests
+    check to the bit."""
+    obs, t_obs = make_points(rng, 4)
+    src, t_src = make_points(rng, 3)
+    a = make_grid(rng, 6)
+    for key, value in [("reg_dr", 1e-300), ("reg_dth", 5e-324), ("reg_r0", -1e300)]:
+        b = dict(a, **{key: np.full(len(a[key]), value)})
+        assert np.isfinite(halfspace(obs, t_obs, src, t_src, b)).all(), key
+    pa, ta = make_points(rng, 3)
+    pb, tb = make_points(rng, 3, above=False)
+    t = make_tgrid(rng, 5)
+    for key, value in [("dlnr", 1e-300), ("dth", -5e-324), ("dlnz", 1e-300), ("lnz0", 1e300)]:
+        assert np.isfinite(transmitted(pa, ta, pb, tb, dict(t, **{key: value}))[0]).all(), key

@@ -172,9 +172,73 @@ Held integer_values(const pybind11::array &a) {
         return bytes <= width || signed_values_fit<T>(a) ? Held::no : Held::out_of_range;
     case 'u':
         return bytes < width || unsigned_values_fit<T>(a) ? Held::no : Held::out_of_range;
+    case 'U':
+    case 'S':
+        // NumPy would parse "3" as 3; a label is a number, not text.
+        return a.size() == 0 ? Held::no : Held::not_integral;
     default:
+        return Held::no; // bool, and object arrays: object_integers reads those
+    }
+}
+
+// One NumPy scalar (a 0-d array) as an integer of T, under the rules of its
+// kind's arrays; long double holds every float and integer value exactly.
+template <class T>
+Held scalar_integer(const pybind11::array &v, T &out) {
+    constexpr auto cast = pybind11::array::c_style | pybind11::array::forcecast;
+    switch (v.dtype().kind()) {
+    case 'b':
+        out = static_cast<T>(pybind11::array_t<bool, cast>(v).data()[0]);
+        return Held::no;
+    case 'i':
+    case 'u':
+    case 'f': {
+        const long double x = pybind11::array_t<long double, cast>(v).data()[0];
+        if (!fits_integer<T>(x))
+            return v.dtype().kind() == 'f' ? Held::not_integral : Held::out_of_range;
+        out = static_cast<T>(x);
         return Held::no;
     }
+    case 'c': {
+        const std::complex<long double> x =
+            pybind11::array_t<std::complex<long double>, cast>(v).data()[0];
+        if (x.imag() != 0 || !fits_integer<T>(x.real()))
+            return Held::not_integral;
+        out = static_cast<T>(x.real());
+        return Held::no;
+    }
+    default:
+        return Held::not_integral;
+    }
+}
+
+// One element of an object array as an integer of T: a Python int (or any
+// object with __index__) by its exact value; a NumPy or Python float or
+// complex as arrays of its kind are read; anything else (a string, None) is
+// no integer.
+template <class T>
+Held object_integer(pybind11::handle x, T &out) {
+    PyObject *p = x.ptr();
+    if (PyLong_Check(p) || (!PyFloat_Check(p) && !PyComplex_Check(p) && PyIndex_Check(p))) {
+        const pybind11::object i = pybind11::reinterpret_steal<pybind11::object>(PyNumber_Index(p));
+        int overflow = 0;
+        const long long value = i ? PyLong_AsLongLongAndOverflow(i.ptr(), &overflow) : -1;
+        if (value == -1 && PyErr_Occurred()) {
+            PyErr_Clear(); // an __index__ that raised
+            return Held::not_integral;
+        }
+        if (overflow != 0 || value < std::numeric_limits<T>::min() ||
+            value > std::numeric_limits<T>::max())
+            return Held::out_of_range;
+        out = static_cast<T>(value);
+        return Held::no;
+    }
+    const pybind11::array v = pybind11::array::ensure(x);
+    if (!v) {
+        PyErr_Clear();
+        return Held::not_integral;
+    }
+    return v.ndim() == 0 ? scalar_integer<T>(v, out) : Held::not_integral;
 }
 
 // Whether the pending Python error is a MemoryError; if so it is taken (and
@@ -196,6 +260,23 @@ typename arg_array<T>::base_array stand_in(const pybind11::array &source) {
     std::vector<pybind11::ssize_t> shape(source.shape(), source.shape() + source.ndim());
     std::vector<pybind11::ssize_t> strides(shape.size(), 0);
     return base_array(std::move(shape), std::move(strides), one.data(), one);
+}
+
+// An object array as a row-major array of T, element by element in C order,
+// or the reason the first element that is no integer of T gives.
+template <class T>
+Held object_integers(const pybind11::array &source, typename arg_array<T>::base_array &out) {
+    using base_array = typename arg_array<T>::base_array;
+    base_array conv(std::vector<pybind11::ssize_t>(source.shape(), source.shape() + source.ndim()));
+    T *dst = conv.mutable_data();
+    pybind11::ssize_t n = 0;
+    for (const pybind11::handle x : source.attr("flat")) {
+        const Held why = object_integer<T>(x, dst[n++]);
+        if (why != Held::no)
+            return why;
+    }
+    out = std::move(conv);
+    return Held::no;
 }
 
 // Why `source` cannot be converted to T before trying: a copy larger than
@@ -220,6 +301,21 @@ Held precheck(const pybind11::array &source, std::string &detail) {
         }
     }
     return Held::no;
+}
+
+// object_integers, with a failed allocation (of the result or of a value's
+// copy) held back as too large.
+template <class T>
+Held object_integers_or_held(const pybind11::array &source,
+                             typename arg_array<T>::base_array &out, std::string &detail) {
+    try {
+        return object_integers<T>(source, out);
+    } catch (pybind11::error_already_set &e) {
+        if (!e.matches(PyExc_MemoryError))
+            throw;
+        detail = pybind11::str(e.value());
+        return Held::too_large;
+    }
 }
 
 // The refusal the binding layer held back for `a`, raised by the argument's
@@ -269,14 +365,28 @@ struct pyobject_caster<accel::arg_array<T>> {
     using base_array = typename type::base_array;
 
     bool load(handle src, bool convert) {
-        if (!convert && !base_array::check_(src))
+        // NumPy would read None as a 0-d object array, or as NaN.
+        if (src.is_none() || (!convert && !base_array::check_(src)))
             return false;
         const array source = array::ensure(src);
         std::string detail;
         if (source) {
-            const accel::Held why = accel::precheck<T>(source, detail);
+            accel::Held why = accel::precheck<T>(source, detail);
+            // An object array for an integer argument, which NumPy would
+            // cast by int() (0.999 -> 0, "3" -> 3), is read element by element.
+            base_array objects;
+            bool from_objects = false;
+            if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+                from_objects = why == accel::Held::no && source.dtype().kind() == 'O';
+                if (from_objects)
+                    why = accel::object_integers_or_held<T>(source, objects, detail);
+            }
             if (why != accel::Held::no) {
                 value = type(accel::stand_in<T>(source), why, std::move(detail));
+                return true;
+            }
+            if (from_objects) {
+                value = type(std::move(objects));
                 return true;
             }
         }

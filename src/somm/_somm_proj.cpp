@@ -35,6 +35,19 @@ void check_step(double step, const char *name) {
         throw py::value_error(std::string(name) + " must be a finite non-zero step");
 }
 
+// A non-finite origin puts every query at no node (NaN) as a bad step does.
+void check_origins(const f64_array &origins, std::size_t n, const char *name) {
+    const double *o = origins.data();
+    for (std::size_t r = 0; r < n; ++r)
+        if (!std::isfinite(o[r]))
+            throw py::value_error(std::string(name) + " must hold finite origins");
+}
+
+void check_origin(double origin, const char *name) {
+    if (!std::isfinite(origin))
+        throw py::value_error(std::string(name) + " must be a finite origin");
+}
+
 } // namespace
 
 void view_lattice(const f64_array &reg_r0, const f64_array &reg_dr, const f64_array &reg_th0,
@@ -69,6 +82,8 @@ GridView build_grid_view(double r1_max, double r_break, double th_split, double 
         throw std::runtime_error("reg_r0, reg_dr, reg_th0 and reg_dth need one entry per region table");
     check_steps(drb, n, "reg_dr");
     check_steps(dthb, n, "reg_dth");
+    check_origins(r0b, n, "reg_r0");
+    check_origins(th0b, n, "reg_th0");
 
     GridView G{};
     for (std::size_t r = 0; r < n; ++r) {
@@ -191,6 +206,10 @@ py::tuple transmitted_field_proj_batch(const f64_array &above, const f64_array &
     // A single rung is read without its |z'| lattice.
     if (n_zp > 1)
         somm_proj::check_step(dlnz, "dlnz");
+    somm_proj::check_origin(lnr0, "lnr0");
+    somm_proj::check_origin(th0, "th0");
+    if (n_zp > 1)
+        somm_proj::check_origin(lnz0, "lnz0");
     constexpr double half_pi = 1.5707963267948966;
     const vt568_trans::TGridView G{grid.data, n_zp, n_r, n_th, lnr0, dlnr, th0, dth,
                                    lnz0, dlnz, r_max * 1e-12, half_pi};

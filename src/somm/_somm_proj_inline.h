@@ -55,11 +55,21 @@ inline void lagrange4(double u, double *w) {
     w[3] = u * a * b / 6.0;
 }
 
+// Past this many steps beyond an end node a query reads the extrapolation
+// at this distance: the cubic's weights, about u^3/6, stay near 2e17 rather
+// than overflowing to a NaN result (a step near the underflow range, an
+// origin far from every query).
+inline constexpr double STENCIL_REACH = 1048576.0;
+
 // First node of the 4-point stencil around lattice coordinate f on n >= 4
 // nodes (one node before floor(f), kept inside the lattice), and the local
 // coordinate u = f - start. The clamp is made in double, so a NaN or huge f
 // can never become an index outside [0, n - 4].
 inline std::ptrdiff_t stencil_start(double f, std::ptrdiff_t n, double &u) {
+    if (f < -STENCIL_REACH)
+        f = -STENCIL_REACH;
+    else if (f > static_cast<double>(n - 1) + STENCIL_REACH)
+        f = static_cast<double>(n - 1) + STENCIL_REACH;
     double s = std::floor(f) - 1.0;
     if (!(s >= 0.0))
         s = 0.0;
