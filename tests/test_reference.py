@@ -114,9 +114,9 @@ def cut(name, index):
     return lambda kw: {name: np.asarray(kw[name])[index]}
 
 
-def setitem(name, index, value):
+def setitem(name, index, value, dtype=None):
     def change(kw):
-        a = np.array(kw[name])
+        a = np.array(kw[name], dtype)
         a[index] = value
         return {name: a}
     return change
@@ -600,11 +600,7 @@ CASES += [
 
 def objects(name, index, value):
     """Integer argument `name` as an object array holding `value` at `index`."""
-    def change(kw):
-        a = np.asarray(kw[name]).astype(object)
-        a[index] = value
-        return {name: a}
-    return change
+    return setitem(name, index, value, object)
 
 
 # Object arrays for integer arguments: NumPy's int() would truncate -0.7 to
@@ -663,3 +659,23 @@ def test_documented_refusal(fn, change, exc, message):
         getattr(mod, fn)(**kw)
     assert str(info.value).startswith(message)
 
+
+
+@pytest.mark.parametrize("value, ok", [
+    (np.float32(1.0), True), (np.longdouble(1.0), True), (np.complex128(1.0), True),
+    (np.bool_(True), True), (np.array(1.0), True), (np.int8(1), True),
+    (np.array(0.5), False), (np.complex64(1 + 1j), False), (np.array([1]), False)])
+def test_object_table_of_numpy_scalars(value, ok):
+    """An object label array holding a NumPy scalar (or a 0-d array) is read
+    as an array of the scalar's kind is: label 1 gives the int64 table's
+    result to the bit, a value that is no integer is refused."""
+    kw = REGISTRY["razor_seg_moments"](np.random.default_rng(0))
+    assert kw["group_i"][1] == 1
+    want = _accelerators.razor_seg_moments(**kw)
+    kw["group_i"] = objects("group_i", 1, value)(kw)["group_i"]
+    if not ok:
+        with pytest.raises(ValueError, match="^group_i must hold integer values$"):
+            _accelerators.razor_seg_moments(**kw)
+        return
+    got = _accelerators.razor_seg_moments(**kw)
+    assert all(a.tobytes() == b.tobytes() for a, b in zip(got, want))

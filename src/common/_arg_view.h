@@ -181,52 +181,38 @@ Held integer_values(const pybind11::array &a) {
     }
 }
 
-// One NumPy scalar (a 0-d array) as an integer of T, under the rules of its
-// kind's arrays; long double holds every float and integer value exactly.
+// One NumPy scalar (a 0-d array) as an integer of T, checked as an array of
+// its kind is; a complex one is read by its real part once the imaginary
+// part is known to be 0.
 template <class T>
 Held scalar_integer(const pybind11::array &v, T &out) {
-    constexpr auto cast = pybind11::array::c_style | pybind11::array::forcecast;
-    switch (v.dtype().kind()) {
-    case 'b':
-        out = static_cast<T>(pybind11::array_t<bool, cast>(v).data()[0]);
-        return Held::no;
-    case 'i':
-    case 'u':
-    case 'f': {
-        const long double x = pybind11::array_t<long double, cast>(v).data()[0];
-        if (!fits_integer<T>(x))
-            return v.dtype().kind() == 'f' ? Held::not_integral : Held::out_of_range;
-        out = static_cast<T>(x);
-        return Held::no;
-    }
-    case 'c': {
-        const std::complex<long double> x =
-            pybind11::array_t<std::complex<long double>, cast>(v).data()[0];
-        if (x.imag() != 0 || !fits_integer<T>(x.real()))
-            return Held::not_integral;
-        out = static_cast<T>(x.real());
-        return Held::no;
-    }
-    default:
+    const char kind = v.dtype().kind();
+    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'c')
         return Held::not_integral;
-    }
+    const Held why = integer_values<T>(v);
+    if (why != Held::no)
+        return why;
+    const pybind11::array real = kind == 'c' ? pybind11::array(v.attr("real")) : v;
+    out = pybind11::array_t<T, pybind11::array::c_style | pybind11::array::forcecast>(real).data()[0];
+    return Held::no;
 }
 
 // One element of an object array as an integer of T: a Python int (or any
-// object with __index__) by its exact value; a NumPy or Python float or
-// complex as arrays of its kind are read; anything else (a string, None) is
-// no integer.
+// object whose __index__ answers) by its exact value; anything else as
+// NumPy reads it, a float or complex scalar then checked as arrays of its
+// kind are (a string, None or a sequence is no integer).
 template <class T>
 Held object_integer(pybind11::handle x, T &out) {
     PyObject *p = x.ptr();
+    pybind11::object i;
     if (PyLong_Check(p) || (!PyFloat_Check(p) && !PyComplex_Check(p) && PyIndex_Check(p))) {
-        const pybind11::object i = pybind11::reinterpret_steal<pybind11::object>(PyNumber_Index(p));
+        i = pybind11::reinterpret_steal<pybind11::object>(PyNumber_Index(p));
+        if (!i)
+            PyErr_Clear(); // a 0-d float array has an __index__ that raises
+    }
+    if (i) {
         int overflow = 0;
-        const long long value = i ? PyLong_AsLongLongAndOverflow(i.ptr(), &overflow) : -1;
-        if (value == -1 && PyErr_Occurred()) {
-            PyErr_Clear(); // an __index__ that raised
-            return Held::not_integral;
-        }
+        const long long value = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
         if (overflow != 0 || value < std::numeric_limits<T>::min() ||
             value > std::numeric_limits<T>::max())
             return Held::out_of_range;
@@ -279,6 +265,20 @@ Held object_integers(const pybind11::array &source, typename arg_array<T>::base_
     return Held::no;
 }
 
+// reason(), with a failed allocation inside it (of a copy made to read the
+// values, or of the converted array) held back as too large.
+template <class F>
+Held or_too_large(std::string &detail, F &&reason) {
+    try {
+        return reason();
+    } catch (pybind11::error_already_set &e) {
+        if (!e.matches(PyExc_MemoryError))
+            throw;
+        detail = pybind11::str(e.value());
+        return Held::too_large;
+    }
+}
+
 // Why `source` cannot be converted to T before trying: a copy larger than
 // the address space, or (integer T) values the cast would change. Reading
 // the values may itself need a copy, whose failed allocation counts as too
@@ -290,32 +290,9 @@ Held precheck(const pybind11::array &source, std::string &detail) {
         detail = "its size in bytes exceeds the address space";
         return Held::too_large;
     }
-    if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
-        try {
-            return integer_values<T>(source);
-        } catch (pybind11::error_already_set &e) {
-            if (!e.matches(PyExc_MemoryError))
-                throw;
-            detail = pybind11::str(e.value());
-            return Held::too_large;
-        }
-    }
+    if constexpr (std::is_integral_v<T> && std::is_signed_v<T>)
+        return or_too_large(detail, [&] { return integer_values<T>(source); });
     return Held::no;
-}
-
-// object_integers, with a failed allocation (of the result or of a value's
-// copy) held back as too large.
-template <class T>
-Held object_integers_or_held(const pybind11::array &source,
-                             typename arg_array<T>::base_array &out, std::string &detail) {
-    try {
-        return object_integers<T>(source, out);
-    } catch (pybind11::error_already_set &e) {
-        if (!e.matches(PyExc_MemoryError))
-            throw;
-        detail = pybind11::str(e.value());
-        return Held::too_large;
-    }
 }
 
 // The refusal the binding layer held back for `a`, raised by the argument's
@@ -379,7 +356,8 @@ struct pyobject_caster<accel::arg_array<T>> {
             if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
                 from_objects = why == accel::Held::no && source.dtype().kind() == 'O';
                 if (from_objects)
-                    why = accel::object_integers_or_held<T>(source, objects, detail);
+                    why = accel::or_too_large(
+                        detail, [&] { return accel::object_integers<T>(source, objects); });
             }
             if (why != accel::Held::no) {
                 value = type(accel::stand_in<T>(source), why, std::move(detail));

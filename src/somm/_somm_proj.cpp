@@ -22,12 +22,24 @@ namespace {
 // non-finite, it puts every query at no node (NaN) or at the first. A
 // negative step is a lattice that runs downwards and interpolates alike.
 bool usable_step(double step) { return std::isfinite(step) && step != 0.0; }
+// A non-finite origin puts every query at no node (NaN) as a bad step does.
+bool usable_origin(double origin) { return std::isfinite(origin); }
+
+// The first n entries of a per-table lattice array, each `usable`.
+void check_entries(const f64_array &a, std::size_t n, bool (*usable)(double), const char *name,
+                   const char *what) {
+    const double *v = a.data();
+    for (std::size_t r = 0; r < n; ++r)
+        if (!usable(v[r]))
+            throw py::value_error(std::string(name) + what);
+}
 
 void check_steps(const f64_array &steps, std::size_t n, const char *name) {
-    const double *s = steps.data();
-    for (std::size_t r = 0; r < n; ++r)
-        if (!usable_step(s[r]))
-            throw py::value_error(std::string(name) + " must hold finite non-zero steps");
+    check_entries(steps, n, usable_step, name, " must hold finite non-zero steps");
+}
+
+void check_origins(const f64_array &origins, std::size_t n, const char *name) {
+    check_entries(origins, n, usable_origin, name, " must hold finite origins");
 }
 
 void check_step(double step, const char *name) {
@@ -35,16 +47,8 @@ void check_step(double step, const char *name) {
         throw py::value_error(std::string(name) + " must be a finite non-zero step");
 }
 
-// A non-finite origin puts every query at no node (NaN) as a bad step does.
-void check_origins(const f64_array &origins, std::size_t n, const char *name) {
-    const double *o = origins.data();
-    for (std::size_t r = 0; r < n; ++r)
-        if (!std::isfinite(o[r]))
-            throw py::value_error(std::string(name) + " must hold finite origins");
-}
-
 void check_origin(double origin, const char *name) {
-    if (!std::isfinite(origin))
+    if (!usable_origin(origin))
         throw py::value_error(std::string(name) + " must be a finite origin");
 }
 
