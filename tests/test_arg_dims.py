@@ -169,8 +169,8 @@ def _bits(r):
     return [np.asarray(a).tobytes() for a in (r if isinstance(r, tuple) else (r,))]
 
 
-# a complex table converts with NumPy's warning, which the suite makes an error
-@pytest.mark.filterwarnings("ignore::numpy.exceptions.ComplexWarning")
+# The suite makes warnings errors: an integral complex table converts
+# without NumPy's ComplexWarning.
 @pytest.mark.parametrize("name,arg,form", CONVERSIONS)
 def test_integral_values_convert_as_the_integers(name, arg, form):
     kw = reg.REGISTRY[name](np.random.default_rng(0))
@@ -179,17 +179,19 @@ def test_integral_values_convert_as_the_integers(name, arg, form):
     assert _bits(_function(name)(**kw)) == want
 
 
-@pytest.mark.filterwarnings("ignore::numpy.exceptions.ComplexWarning")
+RANGE = "{} values must fit in {}"
+# integers, whatever their dtype, that the element type does not hold
+OUT_OF_RANGE = {"2**63": "int64", "-2**64": "int64", "128.0": "int8", "-129.0": "int8"}
+
+
 @pytest.mark.parametrize("name,arg,form", REFUSALS)
 def test_other_values_are_refused_by_name(name, arg, form):
     kw = reg.REGISTRY[name](np.random.default_rng(0))
     kw[arg] = FORMS[arg][1][form](kw[arg])
     with pytest.raises(ValueError) as e:
         _function(name)(**kw)
-    assert str(e.value) == INTEGRAL.format(arg)
-
-
-RANGE = "{} values must fit in {}"
+    want = RANGE.format(arg, OUT_OF_RANGE[form]) if form in OUT_OF_RANGE else INTEGRAL.format(arg)
+    assert str(e.value) == want
 
 
 def _integer_args():
@@ -264,3 +266,170 @@ def test_huge_array_is_refused_by_name(name, arg):
     with pytest.raises(MemoryError) as e:
         _function(name)(**kw)
     assert str(e.value).startswith(f"{arg} is too large to convert: ")
+
+
+# ---------------------------------------------------------------- dtype kinds
+# NumPy's cast reads a date or a duration as its count, a one-field record
+# as its field and text as the number it spells; none of them is a number
+# here, for an integer argument or any other.
+
+class Untouchable:
+    """A sequence element that counts every read of it: it must be refused
+    by its type, unread (NumPy would build it first: range(10**8) took 15 s)."""
+    reads = 0
+
+    def __len__(self):
+        Untouchable.reads += 1
+        return 1000
+
+    def __getitem__(self, i):
+        Untouchable.reads += 1
+        if not 0 <= i < 1000:
+            raise IndexError(i)
+        return 0
+
+
+def _record(x):
+    y = np.zeros(x.shape, dtype=[("v", x.dtype)])
+    y["v"] = x
+    return y
+
+
+def _objects(x, v):
+    y = x.astype(object)
+    y.flat[0] = v
+    return y
+
+
+def _list(x, v):
+    """x as nested lists, its first element replaced by v."""
+    y = x.tolist()
+    inner = y
+    while isinstance(inner[0], list):
+        inner = inner[0]
+    inner[0] = v
+    return y
+
+
+NOT_INTEGERS = {
+    "timedelta64": lambda x: (x.astype(np.int64) + 256).astype("m8[s]"),
+    "datetime64": lambda x: x.astype(np.int64).astype("M8[s]"),
+    "NaT": lambda x: _first(x.astype("m8[s]"), np.timedelta64("NaT", "s"), "m8[s]"),
+    "record of int64": lambda x: _record(x.astype(np.int64)),
+    "record of 0.5 + x": lambda x: _record(x + 0.5),
+    "empty text": lambda x: np.array([], dtype=str),
+    "sequence element": lambda x: _objects(x, Untouchable()),
+    "1-element array element": lambda x: _objects(x, np.array([1])),
+}
+
+
+@pytest.mark.parametrize("form", NOT_INTEGERS)
+def test_integer_argument_refuses_other_kinds(form):
+    kw = reg.REGISTRY["sinusoidal_field_tensor_ek"](np.random.default_rng(0))
+    kw["ind1"] = NOT_INTEGERS[form](kw["ind1"])
+    Untouchable.reads = 0
+    with pytest.raises(ValueError) as e:
+        _function("sinusoidal_field_tensor_ek")(**kw)
+    assert str(e.value) == INTEGRAL.format("ind1")
+    assert Untouchable.reads == 0
+
+
+# integral values outside the element type, whatever their kind, and their
+# neighbours that are no integers
+FIT_OR_NOT = [(np.float64, 2.0**70, "range"), (np.complex128, 2.0**70, "range"),
+              (object, 2.0**70, "range"), (object, 2**70, "range"), (object, 1e300, "range"),
+              (np.longdouble, np.longdouble(2.0**63), "range"), (np.float64, np.inf, "integral"),
+              (np.complex128, 2.0**70 + 1j, "integral"), (object, -np.inf, "integral")]
+
+
+@pytest.mark.parametrize("dtype,value,fault", FIT_OR_NOT, ids=[f"{np.dtype(d).name}-{v}" for d, v, _ in FIT_OR_NOT])
+def test_one_message_for_one_fault(dtype, value, fault):
+    kw = reg.REGISTRY["sinusoidal_galerkin_far_fill"](np.random.default_rng(0))
+    kw["starts"] = _first(kw["starts"], value, dtype)
+    with pytest.raises(ValueError) as e:
+        _function("sinusoidal_galerkin_far_fill")(**kw)
+    want = RANGE.format("starts", "int64") if fault == "range" else INTEGRAL.format("starts")
+    assert str(e.value) == want
+
+
+NUMBERS = "{} must hold numbers"
+# (function, argument) of each element type that is no integer
+NUMERIC_ARGS = [("somm_six_integrals_batch", "rho"), ("remainder_field_proj_batch", "obs"),
+                ("bessel_j0_j1x_complex", "x"), ("razor_assemble_t1", "fall_a")]
+NOT_NUMBERS = {
+    "text": lambda x: x.astype(str),
+    "bytes": lambda x: x.astype(bytes),
+    "empty text": lambda x: x[:0].astype(str),
+    "list with a string": lambda x: _list(x, str(x.flat[0])),
+    "list with None": lambda x: _list(x, None),
+    "object None": lambda x: _objects(x, None),
+    "object text": lambda x: _objects(x, "0.5"),
+    "object text scalar": lambda x: _objects(x, np.str_("0.5")),
+    "object sequence": lambda x: _objects(x, Untouchable()),
+    "object date": lambda x: _objects(x, np.datetime64(1, "s")),
+    "timedelta64": lambda x: x.real.astype(np.int64).astype("m8[s]"),
+    "datetime64": lambda x: x.real.astype(np.int64).astype("M8[s]"),
+    "record": _record,
+}
+TEXT_CASES = [(n, a, f) for n, a in NUMERIC_ARGS for f in NOT_NUMBERS]
+
+
+@pytest.mark.parametrize("name,arg,form", TEXT_CASES, ids=[f"{n}-{a}-{f}" for n, a, f in TEXT_CASES])
+def test_text_and_none_are_no_numbers(name, arg, form):
+    """Float, complex and bool arguments: NumPy would read '0.3' as 0.3,
+    None as NaN and 'False' as True."""
+    kw = reg.REGISTRY[name](np.random.default_rng(0))
+    kw[arg] = NOT_NUMBERS[form](kw[arg])
+    Untouchable.reads = 0
+    with pytest.raises(ValueError) as e:
+        _function(name)(**kw)
+    assert str(e.value) == NUMBERS.format(arg)
+    assert Untouchable.reads == 0
+
+
+@pytest.mark.parametrize("name,arg", NUMERIC_ARGS)
+def test_object_numbers_convert_as_the_table(name, arg):
+    """An object array of the same values (Python and NumPy numbers) gives
+    the table's result to the bit."""
+    kw = reg.REGISTRY[name](np.random.default_rng(0))
+    want = _bits(_function(name)(**kw))
+    x = kw[arg].astype(object)  # Python numbers
+    x.flat[-1] = kw[arg].dtype.type(x.flat[-1])  # and a NumPy scalar
+    kw[arg] = x
+    assert _bits(_function(name)(**kw)) == want
+
+
+class Raising:
+    """An element each conversion of which raises `exc`."""
+
+    def __init__(self, exc):
+        self.exc = exc
+
+    def _raise(self):
+        raise self.exc
+
+    __index__ = __float__ = __complex__ = __bool__ = _raise
+
+
+ELEMENT_ARGS = NUMERIC_ARGS + [("sinusoidal_field_tensor_ek", "ind1"), ("assemble_Z_bspline", "support_seg")]
+OWN = [KeyboardInterrupt("mine"), MemoryError("mine"), RuntimeError("mine"), OverflowError("mine")]
+OWN_CASES = [(n, a, e) for n, a in ELEMENT_ARGS for e in OWN]
+
+
+@pytest.mark.parametrize("name,arg,exc", OWN_CASES, ids=[f"{n}-{a}-{type(e).__name__}" for n, a, e in OWN_CASES])
+def test_an_elements_own_exception_reaches_the_caller(name, arg, exc):
+    """Ctrl-C inside an element's conversion is not swallowed, nor turned
+    into a refusal of the argument."""
+    kw = reg.REGISTRY[name](np.random.default_rng(0))
+    kw[arg] = _objects(kw[arg], Raising(exc))
+    with pytest.raises(type(exc)) as e:
+        _function(name)(**kw)
+    assert e.value is exc
+
+
+def test_an_index_type_error_says_no_integer():
+    kw = reg.REGISTRY["sinusoidal_field_tensor_ek"](np.random.default_rng(0))
+    kw["ind1"] = _objects(kw["ind1"], Raising(TypeError("not an integer")))
+    with pytest.raises(ValueError) as e:
+        _function("sinusoidal_field_tensor_ek")(**kw)
+    assert str(e.value) == INTEGRAL.format("ind1")

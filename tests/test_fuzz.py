@@ -26,6 +26,7 @@ import subprocess
 import sys
 import time
 import warnings
+from collections.abc import Sequence
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -98,6 +99,54 @@ def _readonly(x):
     return y
 
 
+class Interrupting:
+    """An element whose every conversion is interrupted (Ctrl-C)."""
+
+    def _raise(self):
+        raise KeyboardInterrupt("element")
+
+    __index__ = __int__ = __float__ = __complex__ = __bool__ = _raise
+
+
+class Untouchable(Sequence):
+    """A sequence element that counts every read of it: a table holding one
+    must be refused by its type, without being built."""
+    reads = 0
+
+    def __len__(self):
+        Untouchable.reads += 1
+        return 1000
+
+    def __getitem__(self, i):
+        Untouchable.reads += 1
+        if not 0 <= i < 1000:
+            raise IndexError(i)
+        return 0
+
+
+def _record(x):
+    y = np.zeros(x.shape, dtype=[("v", x.dtype)])
+    y["v"] = x
+    return y
+
+
+def _objects(x, v):
+    y = x.astype(object)
+    if y.size:
+        y.flat[0] = v
+    return y
+
+
+def _list_none(x):
+    y = x.tolist()
+    if x.size:
+        inner = y
+        while isinstance(inner[0], list):
+            inner = inner[0]
+        inner[0] = None
+    return y
+
+
 def array_mutations(x):
     out = [
         ("float32", lambda x: x.astype(np.float32) if x.dtype.kind != "c" else x.astype(np.complex64), False),
@@ -127,6 +176,16 @@ def array_mutations(x):
     if x.dtype.kind in "fc":
         out += [("nan", lambda x: _replace_first(x, np.nan), False),
                 ("inf", lambda x: _replace_first(x, np.inf), False)]
+    # dtypes that hold no numbers, whatever NumPy's cast makes of them
+    out += [("timedelta table", lambda x: x.real.astype(np.int64).astype("m8[s]"), False),
+            ("datetime table", lambda x: x.real.astype(np.int64).astype("M8[s]"), False),
+            ("record table", _record, False),
+            ("object interrupt", lambda x: _objects(x, Interrupting()), False)]
+    if x.dtype.kind in "fcb":
+        out += [("text", lambda x: x.astype(str), False),
+                ("object text", lambda x: _objects(x, "1"), False),
+                ("list None", _list_none, False),
+                ("object sequence", lambda x: _objects(x, Untouchable()), False)]
     if x.dtype.kind == "i":
         out += [("index -1", lambda x: _replace_first(x, -1), False),
                 ("index max+1", lambda x: _replace_first(x, x.max() + 1 if x.size else 0), False),
@@ -148,7 +207,14 @@ def array_mutations(x):
                 ("object table str", lambda x: _replace_first(x.astype(object), "1"), False),
                 ("object table None", lambda x: _replace_first(x.astype(object), None), False),
                 ("object table 2**70", lambda x: _replace_first(x.astype(object), 2**70), False),
-                ("str table", lambda x: x.astype(str), False)]
+                ("str table", lambda x: x.astype(str), False),
+                ("object table sequence", lambda x: _objects(x, Untouchable()), False),
+                ("object table 2.0**70", lambda x: _replace_first(x.astype(object), 2.0**70), False),
+                ("float table 2**70", lambda x: _replace_first(x.astype(np.float64), 2.0**70), False),
+                ("complex table 2**70", lambda x: _replace_first(x.astype(np.complex128), 2.0**70), False),
+                # the imaginary parts are 0: no ComplexWarning, so no error
+                # where warnings are errors (WARNINGS_AS_ERRORS)
+                ("complex table", lambda x: x.astype(np.complex128), True)]
     return out
 
 
@@ -188,8 +254,14 @@ def scalar_mutations(name, v):
 STEP_VALUES = ("float nan", "float inf", "float -inf", "float 0.0")
 ORIGIN_VALUES = ("float nan", "float inf", "float -inf")
 TINY_STEPS = ("float 5e-324", "step 1e-300", "step 5e-324")
-NOT_INTEGRAL = ("float table 0.5", "float table nan", "float table 2**63", "object table 0.5",
-                "object table str", "object table None", "str table")
+NOT_INTEGRAL = ("float table 0.5", "float table nan", "object table 0.5",
+                "object table str", "object table None", "str table", "object table sequence",
+                "timedelta table", "datetime table", "record table")
+OUT_OF_RANGE = ("object table 2**70", "object table 2.0**70", "float table 2**63",
+                "float table 2**70", "complex table 2**70")
+NOT_NUMBERS = ("text", "object text", "list None", "object sequence", "timedelta table",
+               "datetime table", "record table")
+WARNINGS_AS_ERRORS = ("complex table",)
 
 
 def refusal(name, arg, label, value, valid):
@@ -197,10 +269,15 @@ def refusal(name, arg, label, value, valid):
     is the argument's valid value (an integer table in its element type)."""
     if arg == "cancel_flag" and label in {f"cancel {n}" for n in NOT_A_FLAG_WORD}:
         return FLAG_REFUSAL
-    if label in NOT_INTEGRAL and value.size:
+    held = np.asarray(value, dtype=object) if label == "list None" else value
+    integer = isinstance(valid, np.ndarray) and valid.dtype.kind == "i"
+    if label in NOT_INTEGRAL and integer and (held.size or held.dtype.kind in "USmMV"):
         return f"{arg} must hold integer values"
-    if label == "object table 2**70" and value.size:
+    if label in OUT_OF_RANGE and value.size:
         return f"{arg} values must fit in {valid.dtype.name}"
+    if (label in NOT_NUMBERS and valid.dtype.kind in "fcb" and arg not in reg.INPLACE.get(name, ())
+            and (held.size or held.dtype.kind in "USmMV")):
+        return f"{arg} must hold numbers"
     if (isinstance(value, np.ndarray) and value.dtype.kind in "iu" and value.size
             and isinstance(valid, np.ndarray) and valid.dtype.kind == "i"):
         info, held = np.iinfo(valid.dtype), _memory(value)
@@ -366,14 +443,25 @@ def run_child(start, stop, step, progress_path, report_path):
         written = {k: np.array(_memory(kw[k]), copy=True) for k in inplace
                    if isinstance(kw[k], np.ndarray)}
         problems = []
+        interrupt = label == "object interrupt" and arg not in inplace
+        Untouchable.reads = 0
         try:
-            res = _function(name)(**kw)
+            with warnings.catch_warnings():
+                if label in WARNINGS_AS_ERRORS:
+                    warnings.simplefilter("error")
+                res = _function(name)(**kw)
             raised = None
         except allowed as e:
             raised = e
         except BaseException as e:  # noqa: BLE001 - anything else is the finding
             raised = e
-            problems.append(f"raised undocumented {type(e).__name__}: {e}")
+            if not (interrupt and isinstance(e, KeyboardInterrupt)):
+                problems.append(f"raised undocumented {type(e).__name__}: {e}")
+        if interrupt and not (isinstance(raised, KeyboardInterrupt) and str(raised) == "element"):
+            got = "returned" if raised is None else f"{type(raised).__name__}: {raised}"
+            problems.append(f"the element's KeyboardInterrupt did not reach the caller: {got}")
+        if Untouchable.reads:
+            problems.append("a sequence inside an object table was read")
         for k, snap in before.items():
             if snap is not None and not (isinstance(kw[k], np.ndarray) and _same(_memory(kw[k]), snap)):
                 problems.append(f"input {k} was modified")
