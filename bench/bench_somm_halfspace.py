@@ -1,6 +1,7 @@
 """Half-space six integrals (`somm_six_integrals_batch`): microseconds per node
 at rtol 1e-9 on one thread for a batch of mixed nodes (rho and h
-log-uniform over [0.05, 3.2] wavelengths/2pi units, so both paths), the ratio
+log-uniform over 10**-1.3 to 10**0.5, 0.050 to 3.16 wavelengths at k2 = 2 pi,
+so both paths), the ratio
 against a NumPy transcription of the same integrator (Gauss panels vectorised,
 SciPy's AMOS Bessel and Hankel functions, bisection and tails in Python) on a
 subset of the nodes, and the speed-up on all cores.
