@@ -622,6 +622,23 @@ CASES += [
      "starts values must fit in int64"),
 ]
 
+# Kinds that hold no numbers, text and None in float, complex and bool
+# arguments, and integral values out of range whatever their dtype.
+CASES += [
+    ("sinusoidal_field_tensor_ek", lambda kw: {"ind1": kw["ind1"].astype(np.int64).astype("m8[s]")},
+     ValueError, "ind1 must hold integer values"),
+    ("razor_seg_moments", lambda kw: {"group_i": np.zeros(kw["group_i"].shape, [("v", "f8")])},
+     ValueError, "group_i must hold integer values"),
+    ("sinusoidal_galerkin_far_fill", setitem("starts", 0, 2.0**70, np.float64), ValueError,
+     "starts values must fit in int64"),
+    ("somm_six_integrals_batch", {"rho": np.array(["0.3", "1.5"])}, ValueError,
+     "rho must hold numbers"),
+    ("somm_six_integrals_batch", {"rho": [0.3, None]}, ValueError, "rho must hold numbers"),
+    ("razor_assemble_t1", lambda kw: {"fall_a": kw["fall_a"].astype(str)}, ValueError,
+     "fall_a must hold numbers"),
+    ("bessel_j0_j1x_complex", {"x": np.array([1, 2], "M8[s]")}, ValueError, "x must hold numbers"),
+]
+
 # None for an array argument, whichever check would first have read it.
 CASES += [(fn, {arg: None}, TypeError, f"{fn}(): incompatible function arguments") for fn, arg in [
     ("remainder_field_proj_batch", "obs"),      # read as a 0-d array: the dimension check

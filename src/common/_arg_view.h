@@ -2,8 +2,9 @@
 // layer's dimension check, then the row-major data, the extents and the
 // argument's name for the messages the unit raises itself. An argument the
 // binding layer could not convert faithfully (too large to copy; for an
-// integer argument, values the element type does not hold) arrives as a
-// stand-in of the caller's shape, and the view refuses it by name.
+// integer argument, values the element type does not hold; for any other,
+// text, None or a dtype that holds no numbers) arrives as a stand-in of the
+// caller's shape, and the view refuses it by name.
 // Header-only, so both modules may include it without sharing code at run
 // time.
 #pragma once
