@@ -11,6 +11,7 @@ a child a call is timed back to back (the team's threads still spinning:
     python bench/bench_small_calls.py                 # one small input per entry
     python bench/bench_small_calls.py --sweep NAME... # several sizes of the named cases
     python bench/bench_small_calls.py --list          # the cases and their sizes
+    python bench/bench_small_calls.py --before DIR    # one thread: an earlier build against this one
 
 The default table adds one row to the benchmark summary: the case whose team
 call is slowest against one thread (warm or cold), judged on a team time of at
@@ -21,6 +22,12 @@ work leaves fewer free cores than the team, a thread that waits for a core
 stalls the call for a scheduler tick (about 8 ms), whatever its size. The
 thresholds beside the regions were found with --team 4 (2 where even 4
 stalled) on the 8-vCPU machine shared with other builds.
+
+--before DIR names a directory holding an earlier build's extension modules:
+each case's one-thread time (warm and cold) is then measured with that build
+and with this one, in alternating processes pinned to the core that was
+idlest just before, best of --rounds. The argument conversion every call
+makes is most of a small call, so this is where a change to it shows.
 """
 import argparse
 import json
@@ -35,7 +42,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 
 import fuzz_registry as fr  # noqa: E402  (small valid calls with size knobs)
-from benchutil import cores, progress, summary_row  # noqa: E402
+from benchutil import cores, idlest_core, progress, summary_row  # noqa: E402
 
 GX, GW = np.polynomial.legendre.leggauss(8)
 T01, W01 = (GX + 1) / 2, GW / 2
@@ -268,20 +275,52 @@ def child(case, sizes):
     print(json.dumps(out))
 
 
-def measure(case, sizes, threads):
+def measure(case, sizes, threads, before=None, core=None):
     """{"warm"|"cold": {size: seconds}} from a child on `threads` threads
-    (None: OpenMP's default team)."""
+    (None: OpenMP's default team); `before` puts an earlier build's modules
+    first on the path, `core` pins the child."""
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", MKL_NUM_THREADS="1")
     env.pop("OMP_NUM_THREADS", None)
     if threads is not None:
         env["OMP_NUM_THREADS"] = str(threads)
+    if before:
+        env["PYTHONPATH"] = before
     cmd = [sys.executable, __file__, "--child", case, *map(str, sizes)]
-    res = subprocess.run(cmd, env=env, check=True, capture_output=True, text=True).stdout
+    res = subprocess.run(cmd, env=env, check=True, capture_output=True, text=True,
+                         preexec_fn=(lambda: os.sched_setaffinity(0, {core})) if core is not None
+                         else None).stdout
     return {mode: {int(k): v for k, v in t.items()} for mode, t in json.loads(res).items()}
 
 
 def us(t):
     return f"{t * 1e6:9.1f}"
+
+
+def before_and_after(names, before, rounds):
+    """One thread, the earlier build against this one, per case at its small
+    size: alternating pinned processes, best of `rounds`."""
+    core = idlest_core()
+    print(f"one thread on core {core}: {before} against this build; load average "
+          f"{os.getloadavg()[0]:.1f}; best of {rounds} alternating processes; us per call")
+    print(f"{'case':24s} {'size':>5s} {'before':>9s} {'after':>9s} {'ratio':>6s}"
+          f" {'bef cold':>9s} {'aft cold':>9s} {'ratio':>6s}")
+    ratios = []
+    for case in names:
+        n = CASES[case][1]
+        progress(f"{case} {n}, before and after")
+        best = {}
+        for _ in range(rounds):
+            for which in (before, None):
+                for mode, got in measure(case, [n], 1, which, core).items():
+                    best[(which, mode)] = min(best.get((which, mode), float("inf")), got[n])
+        w0, w1 = best[(before, "warm")], best[(None, "warm")]
+        c0, c1 = best[(before, "cold")], best[(None, "cold")]
+        ratios += [w1 / w0, c1 / c0]
+        print(f"{case:24s} {n:5d} {us(w0)} {us(w1)} {w1 / w0:6.2f} {us(c0)} {us(c1)}"
+              f" {c1 / c0:6.2f}", flush=True)
+    ratios.sort()
+    print(f"after / before over {len(ratios)} ratios: median {ratios[len(ratios) // 2]:.3f}, "
+          f"from {ratios[0]:.3f} to {ratios[-1]:.3f}")
 
 
 def main():
@@ -291,10 +330,13 @@ def main():
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--child", metavar="CASE")
     ap.add_argument("--team", type=int, help="threads of the team (default: OpenMP's default)")
+    ap.add_argument("--before", metavar="DIR", help="an earlier build's modules, timed against these")
     ap.add_argument("sizes", nargs="*", type=int)
     a = ap.parse_args()
     if a.child:
         return child(a.child, a.sizes)
+    if a.before:
+        return before_and_after(list(CASES), a.before, a.rounds)
     if a.list:
         for c, (_, small, sweep) in CASES.items():
             print(f"{c:24s} small {small:4d}  sweep {sweep}")

@@ -39,7 +39,7 @@ from scipy import special
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from benchutil import (best_of, ceiling_time, copy_child, cores, host_ceiling,  # noqa: E402
-                       progress, summary_row)
+                       idlest_core, progress, summary_row)
 
 import _accelerators as A  # noqa: E402
 
@@ -409,26 +409,6 @@ def times(n, threads, before=None, core=None, kind="mixed"):
                          preexec_fn=(lambda: os.sched_setaffinity(0, {core})) if core is not None
                          else None).stdout
     return [float(v) for v in out.split()]
-
-
-def idlest_core(seconds=1.0):
-    """The core of this process's set that was least busy over `seconds`
-    (from /proc/stat), so that other work on a shared machine disturbs the
-    pinned runs as little as it can."""
-    def busy():
-        out = {}
-        with open("/proc/stat") as f:
-            for line in f:
-                name, *vals = line.split()
-                if name.startswith("cpu") and name != "cpu":
-                    v = [int(x) for x in vals]
-                    out[int(name[3:])] = (sum(v) - v[3] - v[4], sum(v))
-        return out
-    a = busy()
-    time.sleep(seconds)
-    b = busy()
-    cpus = sorted(os.sched_getaffinity(0))
-    return min(cpus, key=lambda c: (b[c][0] - a[c][0]) / max(1, b[c][1] - a[c][1]))
 
 
 def before_and_after(n, before, rounds=3):

@@ -43,6 +43,26 @@ def cores():
     return len(os.sched_getaffinity(0))
 
 
+def idlest_core(seconds=1.0):
+    """The core of this process's set that was least busy over `seconds`
+    (from /proc/stat), so that other work on a shared machine disturbs the
+    pinned runs as little as it can."""
+    def busy():
+        out = {}
+        with open("/proc/stat") as f:
+            for line in f:
+                name, *vals = line.split()
+                if name.startswith("cpu") and name != "cpu":
+                    v = [int(x) for x in vals]
+                    out[int(name[3:])] = (sum(v) - v[3] - v[4], sum(v))
+        return out
+    a = busy()
+    time.sleep(seconds)
+    b = busy()
+    cpus = sorted(os.sched_getaffinity(0))
+    return min(cpus, key=lambda c: (b[c][0] - a[c][0]) / max(1, b[c][1] - a[c][1]))
+
+
 _START = time.perf_counter()
 
 

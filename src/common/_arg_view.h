@@ -249,10 +249,9 @@ Held object_integer(pybind11::handle x, T &out) {
     PyObject *p = x.ptr();
     if (PyFloat_Check(p))
         return real_integer(PyFloat_AS_DOUBLE(p), out);
-    if (PyComplex_Check(p)) {
-        const Py_complex c = PyComplex_AsCComplex(p);
-        return c.imag != 0 ? Held::not_integral : real_integer(c.real, out);
-    }
+    if (PyComplex_Check(p)) // read from the object itself: no __complex__ runs
+        return PyComplex_ImagAsDouble(p) != 0 ? Held::not_integral
+                                              : real_integer(PyComplex_RealAsDouble(p), out);
     if (PyIndex_Check(p)) {
         const auto i = pybind11::reinterpret_steal<pybind11::object>(PyNumber_Index(p));
         if (i) {
