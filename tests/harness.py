@@ -1,10 +1,13 @@
 """Thread harnesses shared by the test modules. Both hand the interpreter lock
 over only where the call itself releases it, so neither can pass for a call
-that keeps it. Also the `cancel_flag` values no flag word can have."""
+that keeps it. Also the `cancel_flag` values no flag word can have, and
+malformed array values the fuzz and the argument tests share."""
 import ctypes
 import sys
 import threading
 from contextlib import contextmanager
+
+import numpy as np
 
 
 @contextmanager
@@ -96,3 +99,26 @@ def is_mapped(address, size=4):
                 return True
     return False
 
+
+class Untouchable:
+    """A sequence element that counts every read of it: an object array
+    holding one must be refused by its type, unread (NumPy would build it
+    first: range(10**8) took 15 s)."""
+    reads = 0
+
+    def __len__(self):
+        Untouchable.reads += 1
+        return 1000
+
+    def __getitem__(self, i):
+        Untouchable.reads += 1
+        if not 0 <= i < 1000:
+            raise IndexError(i)
+        return 0
+
+
+def as_record(x):
+    """x as one-field records: NumPy's cast reads the field."""
+    y = np.zeros(x.shape, dtype=[("v", x.dtype)])
+    y["v"] = x
+    return y

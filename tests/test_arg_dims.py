@@ -23,6 +23,7 @@ import numpy as np
 import pytest
 
 import fuzz_registry as reg
+from harness import Untouchable, as_record
 
 DIM = "array has incorrect number of dimensions: {}; expected {}"
 
@@ -273,28 +274,6 @@ def test_huge_array_is_refused_by_name(name, arg):
 # as its field and text as the number it spells; none of them is a number
 # here, for an integer argument or any other.
 
-class Untouchable:
-    """A sequence element that counts every read of it: it must be refused
-    by its type, unread (NumPy would build it first: range(10**8) took 15 s)."""
-    reads = 0
-
-    def __len__(self):
-        Untouchable.reads += 1
-        return 1000
-
-    def __getitem__(self, i):
-        Untouchable.reads += 1
-        if not 0 <= i < 1000:
-            raise IndexError(i)
-        return 0
-
-
-def _record(x):
-    y = np.zeros(x.shape, dtype=[("v", x.dtype)])
-    y["v"] = x
-    return y
-
-
 def _objects(x, v):
     y = x.astype(object)
     y.flat[0] = v
@@ -315,8 +294,8 @@ NOT_INTEGERS = {
     "timedelta64": lambda x: (x.astype(np.int64) + 256).astype("m8[s]"),
     "datetime64": lambda x: x.astype(np.int64).astype("M8[s]"),
     "NaT": lambda x: _first(x.astype("m8[s]"), np.timedelta64("NaT", "s"), "m8[s]"),
-    "record of int64": lambda x: _record(x.astype(np.int64)),
-    "record of 0.5 + x": lambda x: _record(x + 0.5),
+    "record of int64": lambda x: as_record(x.astype(np.int64)),
+    "record of 0.5 + x": lambda x: as_record(x + 0.5),
     "empty text": lambda x: np.array([], dtype=str),
     "sequence element": lambda x: _objects(x, Untouchable()),
     "1-element array element": lambda x: _objects(x, np.array([1])),
@@ -369,7 +348,7 @@ NOT_NUMBERS = {
     "object date": lambda x: _objects(x, np.datetime64(1, "s")),
     "timedelta64": lambda x: x.real.astype(np.int64).astype("m8[s]"),
     "datetime64": lambda x: x.real.astype(np.int64).astype("M8[s]"),
-    "record": _record,
+    "record": as_record,
 }
 TEXT_CASES = [(n, a, f) for n, a in NUMERIC_ARGS for f in NOT_NUMBERS]
 

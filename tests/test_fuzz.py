@@ -26,7 +26,6 @@ import subprocess
 import sys
 import time
 import warnings
-from collections.abc import Sequence
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -34,7 +33,7 @@ import numpy as np
 from numpy.lib.stride_tricks import as_strided
 
 import fuzz_registry as reg
-from harness import FLAG_REFUSAL, NOT_A_FLAG_WORD, is_mapped
+from harness import FLAG_REFUSAL, NOT_A_FLAG_WORD, Untouchable, as_record, is_mapped
 
 HERE = Path(__file__).parent
 SEED = 1234
@@ -108,28 +107,6 @@ class Interrupting:
     __index__ = __int__ = __float__ = __complex__ = __bool__ = _raise
 
 
-class Untouchable(Sequence):
-    """A sequence element that counts every read of it: a table holding one
-    must be refused by its type, without being built."""
-    reads = 0
-
-    def __len__(self):
-        Untouchable.reads += 1
-        return 1000
-
-    def __getitem__(self, i):
-        Untouchable.reads += 1
-        if not 0 <= i < 1000:
-            raise IndexError(i)
-        return 0
-
-
-def _record(x):
-    y = np.zeros(x.shape, dtype=[("v", x.dtype)])
-    y["v"] = x
-    return y
-
-
 def _objects(x, v):
     y = x.astype(object)
     if y.size:
@@ -179,7 +156,7 @@ def array_mutations(x):
     # dtypes that hold no numbers, whatever NumPy's cast makes of them
     out += [("timedelta table", lambda x: x.real.astype(np.int64).astype("m8[s]"), False),
             ("datetime table", lambda x: x.real.astype(np.int64).astype("M8[s]"), False),
-            ("record table", _record, False),
+            ("record table", as_record, False),
             ("object interrupt", lambda x: _objects(x, Interrupting()), False)]
     if x.dtype.kind in "fcb":
         out += [("text", lambda x: x.astype(str), False),
