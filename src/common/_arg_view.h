@@ -353,18 +353,25 @@ Held or_too_large(std::string &detail, F &&reason) {
     }
 }
 
+// A row-major array of T in the shape of `source`, or too large.
+template <class T>
+Held allocate_like(const pybind11::array &source, typename arg_array<T>::base_array &out,
+                   std::string &detail) {
+    return or_too_large(detail, [&] {
+        out = typename arg_array<T>::base_array(
+            std::vector<pybind11::ssize_t>(source.shape(), source.shape() + source.ndim()));
+        return Held::no;
+    });
+}
+
 // An object array as a row-major array of T, element by element in C order,
 // or the reason the first element that is no integer of T gives. Only the
 // allocation counts as too large: an element's own MemoryError is its own.
 template <class T>
 Held object_integers(const pybind11::array &source, typename arg_array<T>::base_array &out,
                      std::string &detail) {
-    using base_array = typename arg_array<T>::base_array;
-    base_array conv;
-    const Held room = or_too_large(detail, [&] {
-        conv = base_array(std::vector<pybind11::ssize_t>(source.shape(), source.shape() + source.ndim()));
-        return Held::no;
-    });
+    typename arg_array<T>::base_array conv;
+    const Held room = allocate_like<T>(source, conv, detail);
     if (room != Held::no)
         return room;
     T *dst = conv.mutable_data();
@@ -388,11 +395,8 @@ Held object_integers(const pybind11::array &source, typename arg_array<T>::base_
 // as such instead of being walked.
 template <class T>
 Held object_numbers(const pybind11::array &source, std::string &detail) {
-    const Held room = or_too_large(detail, [&] {
-        typename arg_array<T>::base_array probe(
-            std::vector<pybind11::ssize_t>(source.shape(), source.shape() + source.ndim()));
-        return Held::no;
-    });
+    typename arg_array<T>::base_array probe;
+    const Held room = allocate_like<T>(source, probe, detail);
     if (room != Held::no)
         return room;
     for (const pybind11::handle x : source.attr("flat"))
